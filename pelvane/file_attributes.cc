@@ -60,8 +60,11 @@ constexpr int kKeptFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL |
                            FS_NOCOMP_FL | FS_PROJINHERIT_FL | FS_DAX_FL;
 
 // Whether an inode-flag request failed only because the file system has no
-// such flags: then there are none to keep.
-bool no_flags_here() { return errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL; }
+// such flags: then there are none to keep.  ENOSYS says of an ioctl what
+// ENOTTY says (some drivers and emulators answer it: qemu-user's, for one).
+bool no_flags_here() {
+  return errno == ENOTTY || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL;
+}
 
 // Gives the file open at `to` the inode flags `flags` (of kKeptFlags),
 // keeping its others.  False, errno set, where they cannot be set as asked.
