@@ -22,7 +22,7 @@ import tempfile
 import traceback
 
 import fuzzing
-from fuzzing import Hostile, HostileInt, HostileStr, guarded, mutate
+from fuzzing import Hostile, HostileInt, HostileStr, guarded, hostile_int, mutate
 
 sys.path.insert(0, os.path.join(os.path.dirname(fuzzing.TESTS), "bench"))
 
@@ -65,7 +65,7 @@ def count(rng):
     """A count a port may answer, up to the edges of the integers (but none
     whose list the interpreter could make: range() of it would run long)."""
     return rng.choice([-1, 0, 1, 2, 3, 4, 5, 8, None, "4", 2.5, True, HostileInt(3), [1], 4L,
-                       2 ** 45, 2 ** 62, 2 ** 63, 10 ** 20, HostileInt(2 ** 40)])
+                       2 ** 45, 2 ** 62, 2 ** 63, 10 ** 20, hostile_int(2 ** 40)])
 
 
 COUNT_NAMES = set(["num_logical_ports", "num_phys", "max_logical_ports", "max_gang_size"])

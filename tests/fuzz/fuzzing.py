@@ -198,12 +198,31 @@ class HostileStr(str):
 
 
 class HostileInt(int):
+    """An integer whose comparison runs code."""
+
     def __eq__(self, other):
         act()
         return int(self) == other
 
     def __hash__(self):
         return int.__hash__(self)
+
+
+class HostileLong(long):
+    """The same, for a value past the interpreter's int (sys.maxint: 2**31 - 1
+    where C's long has 32 bits)."""
+
+    def __eq__(self, other):
+        act()
+        return long(self) == other
+
+    def __hash__(self):
+        return long.__hash__(self)
+
+
+def hostile_int(n):
+    """`n` as a HostileInt where an int holds it, else as a HostileLong."""
+    return (HostileInt if -sys.maxint - 1 <= n <= sys.maxint else HostileLong)(n)
 
 
 def value(rng, texts=(), depth=0):
@@ -237,7 +256,7 @@ def value(rng, texts=(), depth=0):
     if k == 13:
         return HostileStr(rng.choice(texts or ["xe0"]))
     if k == 14:
-        return HostileInt(rng.choice([0, 1, 5, 100, 2 ** 40]))
+        return hostile_int(rng.choice([0, 1, 5, 100, 2 ** 40]))
     if k == 15:
         return rng.randint(-5, 300)
     if k == 16:
