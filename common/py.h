@@ -8,11 +8,14 @@
 
 #include <Python.h>
 
+#include <climits>
 #include <cstdarg>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -214,10 +217,15 @@ inline bool tick() {
 }
 
 // ---- digits -------------------------------------------------------------
+// The numbers written and read here are long long: 64 bits on every
+// machine, where a C long (and the interpreter's int) has 32 on some
+// (armhf).  Where a long holds the number, as it holds every number where
+// it has 64 bits, the work is done in a long.
 namespace detail {
 // Writes the decimal digits of `u` so that they end at `end`, two at a time
 // from a table of the pairs 00 to 99; answers where they begin.
-inline char* digits_before(char* end, unsigned long u) {
+template <class Unsigned>
+inline char* digits_of(char* end, Unsigned u) {
   static constexpr char pairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -234,14 +242,31 @@ inline char* digits_before(char* end, unsigned long u) {
   std::memcpy(end, pairs + 2 * u, 2);
   return end;
 }
-inline unsigned long magnitude(long v) {
-  return v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+inline char* digits_before(char* end, unsigned long long u) {
+  if constexpr (sizeof(unsigned long) < sizeof u)
+    if (u > ULONG_MAX) return digits_of(end, u);
+  return digits_of(end, static_cast<unsigned long>(u));
+}
+// How many decimal digits `u` has.
+template <class Unsigned>
+inline size_t digit_count_of(Unsigned u) {
+  size_t n = 1;
+  for (; u >= 10; u /= 10) ++n;
+  return n;
+}
+inline size_t digit_count(unsigned long long u) {
+  if constexpr (sizeof(unsigned long) < sizeof u)
+    if (u > ULONG_MAX) return digit_count_of(u);
+  return digit_count_of(static_cast<unsigned long>(u));
+}
+inline unsigned long long magnitude(long long v) {
+  return v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
 }
 }  // namespace detail
 
-// The decimal digits of `v`, as "%ld" writes them (a '-' first when
+// The decimal digits of `v`, as "%lld" writes them (a '-' first when
 // negative), written at the end of `buf`.
-inline std::string_view decimal(long v, char (&buf)[24]) {
+inline std::string_view decimal(long long v, char (&buf)[24]) {
   char* d = detail::digits_before(buf + sizeof buf, detail::magnitude(v));
   if (v < 0) *--d = '-';
   return std::string_view(d, size_t(buf + sizeof buf - d));
@@ -258,23 +283,30 @@ inline std::string_view hexadecimal(unsigned long u, char (&buf)[24], size_t wid
 }
 // Writes the decimal digits of `v` at `d`, as decimal() writes them, and
 // answers the end: at most 20 bytes.
-inline char* put_decimal(char* d, long v) {
-  unsigned long u = detail::magnitude(v);
+inline char* put_decimal(char* d, long long v) {
+  unsigned long long u = detail::magnitude(v);
   if (v < 0) *d++ = '-';
-  size_t n = 1;
-  for (unsigned long t = u; t >= 10; t /= 10) ++n;
+  size_t n = detail::digit_count(u);
   detail::digits_before(d + n, u);
   return d + n;
 }
-// The value of a text of 1 to `max_digits` (at most 18, so that it fits)
-// plain decimal digits, 0-9 alone: no sign, no blank.  False for any other
-// text, `value` left as it was.
-inline bool digits_value(std::string_view text, long& value, size_t max_digits = 18) {
-  if (text.empty() || text.size() > max_digits) return false;
-  long v = 0;
+// The value of a text of 1 to `max_digits` plain decimal digits, 0-9 alone:
+// no sign, no blank.  False for any other text, `value` left as it was, and
+// for a text of more digits than an `Int` always holds
+// (numeric_limits<Int>::digits10, the default: 18 for a long long, 9 for a
+// 32-bit long), so that the value never overflows.  A number that may have
+// 10 to 18 digits is read into a long long, and made an integer by
+// wide_integer().
+template <class Int>
+inline bool digits_value(std::string_view text, Int& value,
+                         size_t max_digits = size_t(std::numeric_limits<Int>::digits10)) {
+  static_assert(std::is_integral_v<Int> && std::is_signed_v<Int>, "a signed integer");
+  constexpr size_t kHeld = size_t(std::numeric_limits<Int>::digits10);
+  if (text.empty() || text.size() > max_digits || text.size() > kHeld) return false;
+  Int v = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
+    v = Int(v * 10 + (c - '0'));
   }
   value = v;
   return true;
@@ -284,6 +316,13 @@ inline bool digits_value(std::string_view text, long& value, size_t max_digits =
 inline Ref none() { return Ref::borrow(Py_None); }
 inline Ref boolean(bool b) { return Ref::borrow(b ? Py_True : Py_False); }
 inline Ref integer(long v) { return Ref::steal(PyInt_FromLong(v)); }
+// The integer `v` as the interpreter makes it: an int where a C long holds
+// it, else a long (where a long has 32 bits: armhf).
+inline Ref wide_integer(long long v) {
+  if constexpr (sizeof(long) < sizeof(long long))
+    if (v < LONG_MIN || v > LONG_MAX) return Ref::steal(PyLong_FromLongLong(v));
+  return Ref::steal(PyInt_FromLong(static_cast<long>(v)));
+}
 inline Ref floating(double v) { return Ref::steal(PyFloat_FromDouble(v)); }
 inline Ref str(std::string_view s) {
   return Ref::steal(PyString_FromStringAndSize(s.data(), Py_ssize_t(s.size())));

@@ -70,13 +70,13 @@ class Texts {
 // readers, as the interpreter keeps its small ints: equal numbers are then
 // one object, which dict lookups and comparisons recognise at once.
 py::Ref number(string_view text) {
-  static constexpr long kShared = 65536;
+  static constexpr long long kShared = 65536;
   static auto* shared = new std::vector<PyObject*>(kShared + 1, nullptr);  // -1 .. 65535
-  long v;
+  long long v;
   if (!decimal_value(text, v)) return to_int(text);
-  if (v < -1 || v >= kShared) return py::integer(v);
+  if (v < -1 || v >= kShared) return py::wide_integer(v);
   PyObject*& made = (*shared)[size_t(v + 1)];
-  if (!made) made = py::integer(v).release();  // kept for the life of the process
+  if (!made) made = py::integer(long(v)).release();  // kept for the life of the process
   return py::Ref::borrow(made);
 }
 

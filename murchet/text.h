@@ -89,12 +89,12 @@ inline string_view strip(string_view s) {
 }
 
 // The value of a text of an optional sign and 1 to 18 decimal digits, as
-// int() reads it; false for any other text (which int() may still read, or
-// refuse).
-inline bool decimal_value(string_view text, long& value) {
+// int() reads it (py::wide_integer() makes it that integer); false for any
+// other text (which int() may still read, or refuse).
+inline bool decimal_value(string_view text, long long& value) {
   bool negative = !text.empty() && text[0] == '-';
   if (!text.empty() && (text[0] == '+' || negative)) text.remove_prefix(1);
-  long v;
+  long long v;
   if (!py::digits_value(text, v)) return false;
   value = negative ? -v : v;
   return true;
@@ -102,8 +102,8 @@ inline bool decimal_value(string_view text, long& value) {
 
 // int(text, base), with the interpreter's own conversion and errors.
 inline py::Ref to_int(string_view text, int base = 10) {
-  long value;
-  if (base == 10 && decimal_value(text, value)) return py::integer(value);
+  long long value;
+  if (base == 10 && decimal_value(text, value)) return py::wide_integer(value);
   if (text.find('\0') != string_view::npos) {
     // int() itself words the error about a text with a NUL in it.
     py::Ref type = py::Ref::borrow(reinterpret_cast<PyObject*>(&PyInt_Type));

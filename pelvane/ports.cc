@@ -565,7 +565,7 @@ Ref first_hw_port_number(PyObject* port) {
   Ref name = py::item(hw_ports, py::integer(0).get());
   long long v;
   if (PyString_CheckExact(name.get()) && sections::name_digits(py::as_view(name), v))
-    return py::integer(long(v));
+    return py::wide_integer(v);
   return Ref::steal(PyNumber_Int(py::slice_from(name, 2)));
 }
 

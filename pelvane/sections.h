@@ -71,12 +71,10 @@ inline py::Ref mapping_keys(PyObject* d) {
 }
 
 // The number in a hardware or SDK interface name (xe12: 12) when the name
-// is a prefix of two characters and up to 18 decimal digits.
+// is a prefix of two characters and up to 18 decimal digits (an integer
+// through py::wide_integer(), which a C long may not hold).
 inline bool name_digits(std::string_view text, long long& v) {
-  long digits;
-  if (text.size() <= 2 || !py::digits_value(text.substr(2), digits)) return false;
-  v = digits;
-  return true;
+  return text.size() > 2 && py::digits_value(text.substr(2), v);
 }
 
 // The PHYs of each configured port, in port order: f(port, n, phy, number,

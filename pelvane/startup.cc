@@ -246,7 +246,7 @@ py::Ref compress_portlist(py::Args a) {
         name.sort_key.append(name.prefix).append(text, size_t(len));
       } else {
         char buf[24];
-        const std::string_view digits = py::decimal(long(name.number), buf);
+        const std::string_view digits = py::decimal(name.number, buf);
         const size_t pad = digits.size() < 3 ? 3 - digits.size() : 0;
         name.sort_key.reserve(name.prefix.size() + pad + digits.size());
         name.sort_key.append(name.prefix).append(pad, '0').append(digits);

@@ -273,9 +273,12 @@ TEST_F(Glue, StrBuilderGrowsCutsAndHandsOver) {
 }
 
 TEST_F(Glue, DecimalDigitsAsPrintfWritesThem) {
-  for (long v : {0L, 7L, -1L, 10L, -90L, 1234567890L, LONG_MAX, LONG_MIN}) {
+  // Numbers past a 32-bit long's too: written alike where a long has 32 bits.
+  for (long long v : {0LL, 7LL, -1LL, 10LL, -90LL, 1234567890LL, 2147483648LL, -2147483649LL,
+                      4294967297LL, 99999999999LL, -999999999999999999LL, (long long)LONG_MAX,
+                      (long long)LONG_MIN, LLONG_MAX, LLONG_MIN}) {
     char buf[24], want[24];
-    snprintf(want, sizeof want, "%ld", v);
+    snprintf(want, sizeof want, "%lld", v);
     EXPECT_EQ(std::string(buf, py::put_decimal(buf, v)), want);
     EXPECT_EQ(py::decimal(v, buf), want);
   }
@@ -292,11 +295,13 @@ TEST_F(Glue, HexadecimalDigitsAsPrintfWritesThem) {
 }
 
 TEST_F(Glue, DigitsValueReadsPlainDigitsOnly) {
-  long v = -5;
+  long long v = -5;
   EXPECT_TRUE(py::digits_value("0", v));
   EXPECT_EQ(v, 0);
   EXPECT_TRUE(py::digits_value("999999999999999999", v));  // 18 digits
-  EXPECT_EQ(v, 999999999999999999L);
+  EXPECT_EQ(v, 999999999999999999LL);
+  EXPECT_TRUE(py::digits_value("4294967297", v));
+  EXPECT_EQ(v, 4294967297LL);
   EXPECT_TRUE(py::digits_value("007", v));
   EXPECT_EQ(v, 7);
   for (const char* text : {"", "1234567890123456789", "+1", "-1", " 1", "1 ", "1a", "0x1"}) {
@@ -307,6 +312,33 @@ TEST_F(Glue, DigitsValueReadsPlainDigitsOnly) {
   EXPECT_TRUE(py::digits_value("123456789", v, 9));
   EXPECT_FALSE(py::digits_value("1234567890", v, 9));
   EXPECT_EQ(v, 123456789);
+  // Into a long, as many digits as a long always holds (18 where it has 64
+  // bits, 9 where it has 32), whatever `max_digits` asks: never wrapped.
+  const size_t held = sizeof(long) == 8 ? 18 : 9;
+  EXPECT_EQ(size_t(std::numeric_limits<long>::digits10), held);
+  long n = -5;
+  EXPECT_TRUE(py::digits_value(std::string(held, '9'), n, 18));
+  EXPECT_EQ(std::to_string(n), std::string(held, '9'));
+  for (const char* text : {"2147483648", "4294967297", "99999999999", "1234567890123456789"}) {
+    n = -5;
+    EXPECT_EQ(py::digits_value(text, n, 18), std::strlen(text) <= held) << text;
+    if (std::strlen(text) <= held)
+      EXPECT_EQ(std::to_string(n), text);
+    else
+      EXPECT_EQ(n, -5) << text;
+  }
+}
+
+TEST_F(Glue, WideIntegerIsTheInterpretersInt) {
+  // int(text) of each: an int where a C long holds it, else a long.
+  for (long long v : {0LL, -1LL, 65535LL, 2147483647LL, 2147483648LL, -2147483648LL, -2147483649LL,
+                      4294967297LL, 99999999999LL, LLONG_MAX, LLONG_MIN}) {
+    std::string text = std::to_string(v);
+    py::Ref want = py::Ref::steal(PyInt_FromString(&text[0], nullptr, 10));
+    py::Ref made = py::wide_integer(v);
+    EXPECT_EQ(Py_TYPE(made.get()), Py_TYPE(want.get())) << text;
+    EXPECT_EQ(PyObject_RichCompareBool(made, want, Py_EQ), 1) << text;
+  }
 }
 
 // The globals of the test running an outside command.

@@ -636,6 +636,31 @@ class RouteTableTest(unittest.TestCase):
             bcmshell.answers["l3 intf show"] = answer
             self.assertRaises(error, bare()._parse_l3_intf)
 
+    def test_l3_interfaces_of_wide_numbers(self):
+        # Numbers of ten digits and more read as int() reads them, where a C
+        # long has 32 bits (armhf) too: longs there, never wrapped numbers.
+        wide = ["2147483647", "2147483648", "-2147483648", "-2147483649", "4294967297",
+                "99999999999", "999999999999999999", "1234567890123456789"]
+        rows = "".join("%d 0 0 %s\n" % (i, w) for i, w in enumerate(wide))
+        bcmshell.answers["l3 intf show"] = "x\nIntf VRF Group VLAN\n--\n" + rows + "4294967296 0 0 7\n"
+        a = bare()
+        a._parse_l3_intf()
+        want = dict(enumerate(int(w) for w in wide))
+        want[int("4294967296")] = 7
+        self.assertEqual(a.l3_intfs, want)
+        self.assertEqual(sorted((k, type(k), v, type(v)) for k, v in a.l3_intfs.items()),
+                         sorted((k, type(k), v, type(v)) for k, v in want.items()))
+        # The chip is asked about the VLAN of the interface that a group's
+        # member leaves on: 4294967297, not 1.
+        install(l3_intf_show="x\nUnit Intf VRF Group VLAN Mac\n--\n0 5 0 0 4294967297 m\n"
+                               "0 6 0 0 200 m\n")
+        bcmshell.answers["vlan show 4294967297"] = (
+            "vlan 4294967297\tports xe0,xe2 (0x5), untagged xe0 (0x1)\n")
+        a = murchet.Asic()
+        self.assertIn("vlan show 4294967297", bcmshell.commands)
+        self.assertNotIn("vlan show 1", bcmshell.commands)
+        self.assertEqual(a.vlans.keys(), [4294967297])
+
     def test_ipmc_table(self):
         bcmshell.answers["ipmc table show"] = (
             "SRC IP ADDRESS MC IP ADDRESS VLAN GROUP VRF\n"

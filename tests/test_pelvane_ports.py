@@ -324,6 +324,33 @@ class PolarityValues(unittest.TestCase):
         # By interface number: the leader, 0, 1, 1.
         self.assertEqual(leader.rx_logical_polarity_flip(0), 13)
 
+    def test_gang_order_by_interface_numbers_past_a_long(self):
+        # Ten-digit interface numbers read as int() reads them, where a C
+        # long has 32 bits (armhf) too: 2147483648 follows 2147483647.
+        class Member(object):
+            gang_modes = ('40G/4',)
+            label = '5'
+
+            def __init__(self, number, flip):
+                self.hw_ports = ['xe%d' % number]
+                self.flip = flip
+
+            def num_logical_ports(self, mode):
+                return 1 if self.flip is None else 0
+
+            def rx_logical_polarity_flip(self, mode, sub):
+                return 1 if self.flip is None else self.flip
+
+        for base, flips in ((2147483646, ((2, 1), (0, None), (3, 1), (1, 0))),
+                            (4294967294, ((3, 0), (1, 1), (0, None), (2, 1)))):
+            ports = [MAPPED('40G/4', Member(base + n, flip), 1, 0, False) for n, flip in flips]
+            leader = [p for p, (n, flip) in zip(ports, flips) if flip is None][0]
+            leader.ganged_ports = frozenset(ports)
+            # By interface number: the leader first, then the flips in order.
+            want = 1 | sum(flip << k for k, (n, flip) in
+                           enumerate(sorted(flips)[1:], 1))
+            self.assertEqual(leader.rx_logical_polarity_flip(0), want, base)
+
     def test_unformed_gang(self):
         for cls, mode, cfg in ((skorrel.TridentTwo10GPort, '40G/4', MAPPED),
                                (skorrel.TridentThree25GPort, '100G/4', DPORT)):

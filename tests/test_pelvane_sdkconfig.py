@@ -459,6 +459,34 @@ class Generators(unittest.TestCase):
             cfg.output("rcports_x")
 
 
+    def test_port_lists_of_wide_interface_numbers(self):
+        # Interface numbers of 2**31 and more, which a C long of 32 bits
+        # (armhf) does not hold, sort and run as the interpreter's integers.
+        cfg = self.cfg([])
+        compress = lambda *names: cfg._compress_portlist(list(names))
+        self.assertEqual(compress("xe1", "xe4294967298", "xe8589934595"),
+                         "xe1,xe4294967298,xe8589934595")
+        self.assertEqual(compress("xe2147483649", "xe2147483647", "xe2147483648"),
+                         "xe2147483647-xe2147483649")
+        self.assertEqual(compress("xe4294967297", "xe4294967295", "xe4294967296", "xe1", "xe2",
+                                  "xe3", "ce999999999999999999", "ce999999999999999998", "ce5"),
+                         "ce5,ce999999999999999998,ce999999999999999999,xe1-xe3,"
+                         "xe4294967295-xe4294967297")
+        # 19 digits and more: the interpreter's own integers.
+        self.assertEqual(compress("xe9223372036854775807", "xe9223372036854775808",
+                                  "xe9223372036854775809", "xe18446744073709551616"),
+                         "xe18446744073709551616,xe9223372036854775807-xe9223372036854775809")
+        cfg.ports = [Port("1", subs=4, first=4294967296),
+                     Port("2", subs=1, prefix="ce", first=2147483648, speed=100),
+                     Port("3", subs=1, first=2, loopback=True)]
+        self.assertEqual(cfg.rcports(0), "\n".join([
+            "setenv allports ce2147483648,xe2,xe4294967296-xe4294967299",
+            "setenv 10Gports xe2,xe4294967296-xe4294967299",
+            "setenv 100Gports ce2147483648",
+            "setenv lbports xe2",
+            "port $lbports lb=mac"]))
+
+
 class Tools(object):
     """The ip and brindlet wrappers: canned answers, every command kept."""
 
