@@ -144,11 +144,16 @@ inline py::Ref one_lane_polarity(py::Args a) {
 }
 
 // Bit `sub` of a lane mask, as 1 or 0: `mask & (1 << sub)` taken as a
-// truth, computed here for two plain integers.
+// truth, computed here for two plain integers, `sub` below 63.  A bit past
+// the width of a C long (32 bits on armhf) is the mask's sign, as the
+// interpreter's `&` of a plain int and a long extends it.
 inline py::Ref mask_bit(PyObject* mask, PyObject* sub) {
   if (PyInt_CheckExact(mask) && PyInt_CheckExact(sub) && PyInt_AS_LONG(sub) >= 0 &&
-      PyInt_AS_LONG(sub) < 63)
-    return py::integer((PyInt_AS_LONG(mask) >> PyInt_AS_LONG(sub)) & 1);
+      PyInt_AS_LONG(sub) < 63) {
+    constexpr long kTop = long(sizeof(long) * CHAR_BIT - 1);
+    const long shift = PyInt_AS_LONG(sub) < kTop ? PyInt_AS_LONG(sub) : kTop;
+    return py::integer((PyInt_AS_LONG(mask) >> shift) & 1);
+  }
   py::Ref bit = py::Ref::steal(PyNumber_Lshift(py::integer(1), sub));
   return py::integer(py::truth(py::Ref::steal(PyNumber_And(mask, bit))));
 }

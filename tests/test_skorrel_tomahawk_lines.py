@@ -187,6 +187,18 @@ class TomahawkTest(unittest.TestCase):
                          [1, 0, 0, 0])
         self.assertEqual(one.polarity_flip_val('100G/4', 3, True), 1)
 
+    def test_polarity_bits_past_the_width_of_a_long(self):
+        # mask & (1 << sub) for any sub: past a C long's width (32 bits on
+        # armhf, 64 on x86-64) the bit is the sign of a plain int mask.
+        p = quad(skorrel.Tomahawk100GPort, '1', 0)
+        masks = (0, 5, -5, 0x7fffffff, -0x80000000, 1 << 31, 1 << 32, 1 << 40, -(1 << 40),
+                 (1 << 62) | 1, 1 << 63, -(1 << 63), 1 << 70)
+        for sub in (0, 2, 30, 31, 32, 33, 38, 40, 61, 62, 63, 64, 70, 200):
+            self.assertEqual([p.polarity_flip_val('4x25G', sub, m) for m in masks],
+                             [int(bool(m & (1 << sub))) for m in masks], sub)
+        self.assertEqual(p.polarity_flip_val('4x25G', 32, 5), 0)
+        self.assertEqual(p.polarity_flip_val('4x25G', 38, -1), 1)
+
     def test_fabric_port(self):
         f = skorrel.Tomahawk100GFabricPort('1', (0, 1, 2, 3), 'A', 'B', 'tx', 'rx')
         self.assertEqual((f.tx_polarity_flip, f.rx_polarity_flip, f.tx_lane_map, f.rx_lane_map),
