@@ -1139,9 +1139,10 @@ class WriteConfigTest(unittest.TestCase):
         out = os.path.join(disk, "ports.conf")
         code = WRITER + (
             "import array, fcntl\n"
-            "def flags(): return array.array('i', fcntl.ioctl(os.open(%r, 0), 0x80086601, '\\0' * 8))[0]\n"
+            "def flags(): return array.array('i', fcntl.ioctl(os.open(%r, 0), %d, '\\0' * 4))[0]\n"
             "before = flags(); c.write_config(%r)\n"
-            "print before == flags(), before & 0x40, open(%r).read() == %r\n" % (out, out, out, NEW))
+            "print before == flags(), before & 0x40, open(%r).read() == %r\n"
+            % (out, FS_IOC_GETFLAGS, out, out, NEW))
         ext4 = ("truncate -s 16M {0}; {1} -q {0} || exit 77; mount -o loop {0} {2}"
                 .format(image, mkfs, disk))
         for mount, attrs in ((ext4, "+S +d +A +c"), ("mount -t tmpfs none " + disk, "+d +A")):
@@ -1449,6 +1450,17 @@ BIG = "dict((str(i), '4x10G' * %d) for i in range(99))"
 HOLD_AT_OPEN = 10
 ACL = "system.posix_acl_default"
 LIBC = ctypes.CDLL(None, use_errno=True)
+
+
+def ioctl_number(direction, kind, number, size):
+    """An ioctl's number as the kernel's _IOC makes it on x86, ARM and the
+    generic layout (aarch64, riscv64): `direction` 1 writes, 2 reads."""
+    return direction << 30 | size << 16 | ord(kind) << 8 | number
+
+
+# The inode flags' calls, numbered with the size of the machine's long.
+FS_IOC_GETFLAGS = ioctl_number(2, "f", 1, ctypes.sizeof(ctypes.c_long))
+FS_IOC_SETFLAGS = ioctl_number(1, "f", 2, ctypes.sizeof(ctypes.c_long))
 
 
 if __name__ == "__main__":

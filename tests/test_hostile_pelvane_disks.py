@@ -15,10 +15,10 @@ import time
 import unittest
 
 import helpers
-from test_hostile_pelvane import (CALL_NUMBERS, HEADER, LIBC, MOUNT_SCRATCH, NAMESPACES, NEW, OLD,
-                                  SCRATCH, WRITER, first_line, in_call, printed_in_namespace,
-                                  process_state, soon, stopped_writer, told_stopped, tool_path,
-                                  traced_writer)
+from test_hostile_pelvane import (CALL_NUMBERS, FS_IOC_GETFLAGS, FS_IOC_SETFLAGS, HEADER, LIBC,
+                                  MOUNT_SCRATCH, NAMESPACES, NEW, OLD, SCRATCH, WRITER, first_line,
+                                  in_call, printed_in_namespace, process_state, soon,
+                                  stopped_writer, told_stopped, tool_path, traced_writer)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -169,7 +169,7 @@ TO_OLD = {"chmod": ["chmod", "4755"], "chown": ["chown", "1234:1234"],
 TO_NEW = {"chmod": ["chmod", "600"], "chown": ["chgrp", "5678"],
           "setfacl": ["setfacl", "-m", "g:4322:w"], "xattr": ["setfattr", "-x", "user.kept"],
           "chattr": ["chattr", "+d"]}
-FS_IOC_GETFLAGS, FS_IOC_SETFLAGS, FS_NOATIME_FL = 0x80086601, 0x40086602, 0x80
+FS_NOATIME_FL = 0x80
 NOBODY = 65534
 # The file systems the changes are made on, beside the scratch tmpfs: each
 # made in an image of this size there.
