@@ -601,7 +601,7 @@ int link_new_file(const Attempt& a, const char* name) {
 // `size` given back where the file `grows`.  Nothing is thrown.
 class PutBack {
  public:
-  PutBack(int fd, size_t size, bool grows, bool cut)
+  PutBack(int fd, off_t size, bool grows, bool cut)
       : fd_(fd), size_(size), grows_(grows), cut_(cut) {}
   PutBack(const PutBack&) = delete;
   PutBack& operator=(const PutBack&) = delete;
@@ -618,7 +618,7 @@ class PutBack {
       if (n <= 0) break;
       done += size_t(n);
     }
-    if (!cut_ && grows_ && ftruncate(fd_, off_t(size_)) < 0) {
+    if (!cut_ && grows_ && ftruncate(fd_, size_) < 0) {
     }
   }
   void arm() { armed_ = true; }
@@ -628,7 +628,7 @@ class PutBack {
 
  private:
   int fd_;
-  size_t size_;
+  off_t size_;
   bool grows_, cut_, armed_ = false;
 };
 
@@ -706,9 +706,9 @@ bool overwrites_in_place(int fd) {
 
 // fallocate() of the bytes from `from` up to `to` of the file open at `fd`,
 // made again where a signal cuts it short: 0, or -1 with errno set.
-int allocate(int fd, int mode, size_t from, size_t to) {
+int allocate(int fd, int mode, off_t from, off_t to) {
   int rc;
-  do rc = fallocate(fd, mode, off_t(from), off_t(to - from));
+  do rc = fallocate(fd, mode, from, to - from);
   while (interrupted(rc));
   return rc;
 }
@@ -727,7 +727,7 @@ int allocate(int fd, int mode, size_t from, size_t to) {
 // Elsewhere (btrfs copies every block it writes) no room reserved ahead
 // covers the write: false.  A failure other than the file system's refusal
 // to reserve is raised.
-bool secure_room(int fd, size_t length, size_t old) {
+bool secure_room(int fd, off_t length, off_t old) {
   if (length == 0) return true;
   const bool unshare = !overwrites_in_place(fd);
   int rc = allocate(fd, (unshare ? FALLOC_FL_UNSHARE_RANGE : 0) | FALLOC_FL_KEEP_SIZE, 0, length);
@@ -758,21 +758,27 @@ bool secure_room(int fd, size_t length, size_t old) {
 // nothing can be put back (the file, or its old text, cannot be read), it
 // is written exactly as open(path, "w") and a write would: cut to nothing
 // first, so that a refused cut changes nothing, and left with what the
-// write took of the new text where it fails.  A file that cannot be
+// write took of the new text where it fails; so is a file whose old text
+// is too long for memory to hold whole (over 4 GiB where size_t has 32
+// bits: armhf) where the whole is to be kept.  A file that cannot be
 // written at an offset (/proc/self/comm) takes the text as write() gives
-// it.
+// it.  The sizes are the file's own, of 64 bits (off_t), whatever the
+// width of size_t.
 void overwrite(Attempt& a, std::string_view text, bool secured) {
   int fd = a.fd.get();
-  size_t length = text.size(), old = size_t(a.st.st_size);
-  size_t kept = secured ? std::min(length, old) : old;
+  const off_t length = off_t(text.size()), old = a.st.st_size;
+  // What is kept of the old text: its start where room is secured (no
+  // longer than the new text), else all of it, where a string holds it.
+  const bool keepable = secured || uint64_t(old) <= uint64_t(std::string().max_size());
+  const size_t kept = !keepable ? 0 : size_t(secured ? std::min(length, old) : old);
   PutBack put_back(fd, old, length > old, !secured);
   // Reading at an offset, or else writing no bytes there, tells a file that
   // takes no offsets (ESPIPE).
-  bool saved = a.readable && read_start(fd, kept, put_back.saved);
-  bool positional = a.readable && kept ? saved || errno != ESPIPE
-                                       : pwrite(fd, "", 0, 0) == 0 || errno != ESPIPE;
+  bool saved = a.readable && keepable && read_start(fd, kept, put_back.saved);
+  bool positional = a.readable && keepable && kept ? saved || errno != ESPIPE
+                                                   : pwrite(fd, "", 0, 0) == 0 || errno != ESPIPE;
   if (!positional) {
-    if ((length < old && ftruncate(fd, off_t(length)) < 0) || !write_all(fd, text)) fail();
+    if ((length < old && ftruncate(fd, length) < 0) || !write_all(fd, text)) fail();
     return;
   }
   if (!saved) put_back.saved.clear();
@@ -781,10 +787,10 @@ void overwrite(Attempt& a, std::string_view text, bool secured) {
     if (blocks.shared || blocks.encoded) share_copy(a.dir.get(), fd, put_back.copy);
   }
   // Where the file is cut before the text is written.
-  size_t cut = secured && saved ? old : 0;
+  const off_t cut = secured && saved ? old : 0;
   if (saved) put_back.arm();
-  if ((cut < old && ftruncate(fd, off_t(cut)) < 0) || !write_all_at(fd, text, 0) ||
-      (length < cut && ftruncate(fd, off_t(length)) < 0))
+  if ((cut < old && ftruncate(fd, cut) < 0) || !write_all_at(fd, text, 0) ||
+      (length < cut && ftruncate(fd, length) < 0))
     fail();
   put_back.dismiss();
 }
@@ -803,7 +809,7 @@ Outcome write_in_place(const std::string& path, Attempt& a, std::string_view tex
   if (regular) {
     make_readable(a);
     if (!within_size_limit(text.size())) fail();
-    secured = secure_room(a.fd.get(), text.size(), size_t(a.st.st_size));
+    secured = secure_room(a.fd.get(), off_t(text.size()), a.st.st_size);
   }
   struct stat named;
   if (check && (stat(path.c_str(), &named) < 0 || !same_file(named, a.st)))

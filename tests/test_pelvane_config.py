@@ -3,6 +3,7 @@ network devices)."""
 
 import ConfigParser
 import contextlib
+import fcntl
 import json
 import os
 import shutil
@@ -623,6 +624,23 @@ class DefaultConfigTest(ToolCase):
         out = self.path("ports.conf")
         self.assertIsNone(self.c.write_config(out))
         self.assertEqual(self.read(out), HEADER + "1=100G\n2=40G\n10=4x10G\n")
+
+    def test_write_in_place_over_four_gib(self):
+        # A file written in place (a lock on it keeps it there) of more than
+        # 4 GiB, sparse, ends as open(path, "w") leaves it, where size_t has
+        # 32 bits (armhf) too: cut to the new text.
+        self.c.config_map = {"1": "100G"}
+        out = self.path("ports.conf")
+        for size in (2 ** 32 + 10, 2 ** 33 + 2 ** 31):
+            with open(out, "wb") as f:
+                f.truncate(size)
+            with open(out) as holder:
+                fcntl.lockf(holder, fcntl.LOCK_SH)
+                inode = os.fstat(holder.fileno()).st_ino
+                self.c.write_config(out)
+                self.assertEqual(os.stat(out).st_ino, inode)  # in place
+            self.assertEqual(os.stat(out).st_size, len(HEADER + "1=100G\n"), size)
+            self.assertEqual(self.read(out), HEADER + "1=100G\n")
 
     def test_write_signs(self):
         self.c.config_map = {"3": "a", "-1": "b", "+2": "c"}
