@@ -1057,9 +1057,15 @@ class WriteConfigTest(unittest.TestCase):
         # as nothing of it can be put back.
         if not CALL_NUMBERS:
             self.skipTest("the system calls' numbers on %s are not known here" % os.uname()[4])
+        if seccomp_refused():
+            self.skipTest(seccomp_refused())
         out = self.old_file()
         os.link(out, self.path("link"))
         reopen = os.O_RDWR | os.O_NOCTTY | 0o2000000  # O_CLOEXEC
+        # The writer, built for 64-bit file offsets, opens for large files
+        # where the C library's offsets have 32 bits (os.O_LARGEFILE is 0
+        # where they have 64).
+        reopen |= getattr(os, "O_LARGEFILE", 0)
         seen = []
         for rules in ([("openat", 2, reopen, errno.EACCES), ("pwrite64", 2, None, errno.EIO)],
                       [("openat", 2, reopen, errno.EINTR)]):
@@ -1082,6 +1088,8 @@ class WriteConfigTest(unittest.TestCase):
         # text, of one link, and the decoy is neither touched nor named.
         if not CALL_NUMBERS:
             self.skipTest("the system calls' numbers on %s are not known here" % os.uname()[4])
+        if seccomp_refused():
+            self.skipTest(seccomp_refused())
         out, decoy = self.path("ports.conf"), self.path("decoy")
         refuse = WRITER + ("import sys\nsys.path.insert(0, %r)\nimport test_hostile_pelvane as t\n"
                            "t.refuse_calls([('linkat', 4, 0x1000, 2)])\n" % HERE)  # AT_EMPTY_PATH
@@ -1178,15 +1186,64 @@ class WriteConfigTest(unittest.TestCase):
 
 # ---- a pipe put in place between the writer's look and its open
 
-# The numbers of the system calls that tests find a writer in, as
-# /proc/PID/syscall shows them, and refuse it (refuse_calls), on this
-# machine, and its architecture as seccomp names it (None where not known).
-# aarch64 and riscv64 share the kernel's generic table.
-GENERIC_CALLS = dict(openat=56, fsync=82, linkat=37, fchmod=52, pwrite64=68)
-CALL_NUMBERS = {"x86_64": dict(openat=257, fsync=74, linkat=265, fchmod=91, pwrite64=18,
-                              arch=0xC000003E),
-                "aarch64": dict(GENERIC_CALLS, arch=0xC00000B7),
-                "riscv64": dict(GENERIC_CALLS, arch=0xC00000F3)}.get(os.uname()[4])
+# The kernel's system-call tables: the numbers of the calls that tests find
+# a writer in, as /proc/PID/syscall shows them, and refuse it (refuse_calls),
+# with that of read, the architecture as seccomp names it and the machines
+# (os.uname()'s) whose own table it is.  aarch64 and riscv64 share the
+# generic table; ARM's are its EABI numbers, which a 32-bit ARM process has
+# on a 64-bit ARM kernel too.
+GENERIC_CALLS = dict(read=63, openat=56, fsync=82, linkat=37, fchmod=52, pwrite64=68)
+CALL_TABLES = {
+    "x86_64": dict(read=0, openat=257, fsync=74, linkat=265, fchmod=91, pwrite64=18,
+                   arch=0xC000003E, machines=("x86_64",)),
+    "aarch64": dict(GENERIC_CALLS, arch=0xC00000B7, machines=("aarch64",)),
+    "riscv64": dict(GENERIC_CALLS, arch=0xC00000F3, machines=("riscv64",)),
+    "arm": dict(read=3, openat=322, fsync=118, linkat=330, fchmod=94, pwrite64=181,
+                arch=0x40000028, machines=("armv6l", "armv7l", "armv8l", "aarch64"))}
+
+
+def kernel_call_table():
+    """The table of CALL_TABLES by which the kernel numbers this process's
+    calls, and whether the process is emulated (a machine of another table
+    named by os.uname(), as under qemu-user, whose process the kernel sees
+    making the emulator's own calls): the table whose read is the call that
+    /proc/self/syscall shows as this process reads it.  (None, False) where
+    no table or more than one fits, or the machine is none of theirs (i386
+    numbers read as ARM does)."""
+    try:
+        with open("/proc/self/syscall") as f:
+            shown = f.read().split()[0]
+    except (IOError, IndexError):
+        return None, False
+    machine = os.uname()[4]
+    fits = [name for name, table in sorted(CALL_TABLES.items()) if str(table["read"]) == shown]
+    if len(fits) > 1:
+        fits = [name for name in fits if machine in CALL_TABLES[name]["machines"]]
+    if len(fits) != 1 or not any(machine in table["machines"] for table in CALL_TABLES.values()):
+        return None, False
+    table = CALL_TABLES[fits[0]]
+    return table, machine not in table["machines"]
+
+
+# This process's table, as the kernel numbers its calls (None where not
+# known); whether it runs emulated.
+CALL_NUMBERS, EMULATED = kernel_call_table()
+
+
+def seccomp_refused(tried=[]):
+    """Why a seccomp filter is not to be had here, or None where it is:
+    an emulator may refuse an emulated process's filter (qemu-user answers
+    EINVAL), whose calls the kernel sees as the emulator's own.  Tried
+    once, in a fresh interpreter, with a filter that lets every call
+    through."""
+    if EMULATED and not tried:
+        said = run_bounded("import test_hostile_pelvane as t\n"
+                           "try: t.refuse_calls([])\n"
+                           "except OSError as e: print e.errno\n")
+        tried.append(said[:2] == (0, "%d\n" % errno.EINVAL) and
+                     "the emulator this %s interpreter runs under refuses a seccomp filter"
+                     " (EINVAL)" % os.uname()[4])
+    return tried[0] if tried else None
 
 
 def traced_writer(options, code, preload=None, **popen):
@@ -1202,8 +1259,13 @@ def traced_writer(options, code, preload=None, **popen):
     preload = ":".join(filter(None, [env.pop("LD_PRELOAD", None), preload]))
     if "ASAN_OPTIONS" in env:  # The leak checker does not run under a tracer.
         env["ASAN_OPTIONS"] += ":detect_leaks=0"
+    # An emulated interpreter (the cross build's, run by qemu-user through a
+    # script) is given its preload by the emulator, which sets it for the
+    # emulated process alone: the script's shell, a program of this
+    # kernel's machine, would be handed a library of another.
+    variable = "QEMU_SET_ENV=LD_PRELOAD=" if EMULATED else "LD_PRELOAD="
     return subprocess.Popen(["strace", "-qq"] + options
-                            + (["-E", "LD_PRELOAD=" + preload] if preload else [])
+                            + (["-E", variable + preload] if preload else [])
                             + [sys.executable, "-c", code], env=env, preexec_fn=os.setsid,
                             **popen)
 
