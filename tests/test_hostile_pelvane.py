@@ -1161,6 +1161,62 @@ class WriteConfigTest(unittest.TestCase):
                 self.skipTest("no ext4 images here: %s" % run[2].strip())
             self.assertEqual(run, (0, "True 64 True\n", ""))
 
+    # Files whose size, inode number or times pass 32 bits are replaced as
+    # any other, where off_t, ino_t and time_t of the C library's older
+    # calls have 32 bits (armhf) too: no error, a new inode holding the new
+    # text alone in the folder, the old file, held open, as it was.
+
+    def test_files_past_two_gib_and_times_past_32_bits_replaced(self):
+        # Sparse files of just over 2 GiB and over 4 GiB, and times at the
+        # first second past 2038-01-19T03:14:07 (UTC) and at 2040-01-01.  A
+        # time the test's file system cannot hold (it clamps it) is not
+        # tried, and the test says so once the others have passed.
+        cases = [("size", 2 ** 31 + 1), ("size", 2 ** 32 + 5), ("time", 2 ** 31),
+                 ("time", 2208988800)]
+        seen = []
+        self.maxDiff = None
+        for kind, value in cases:
+            out = self.old_file()
+            if kind == "size":
+                with open(out, "r+b") as f:
+                    f.truncate(value)
+            else:
+                set_times(out, value)
+            held = statx_view(out)[1 if kind == "size" else 2] == value
+            seen.append(replaced(self.c, out) if held else "not held")
+        self.assertEqual([(case, got) for case, got in zip(cases, seen) if got != "not held"],
+                         [(case, (None, True, True, ["ports.conf"], True))
+                          for case, got in zip(cases, seen) if got != "not held"])
+        if "not held" in seen:
+            self.skipTest("the file system of %s does not hold %s" % (
+                self.tmp, [case for case, got in zip(cases, seen) if got == "not held"]))
+
+    def test_inode_numbers_past_32_bits_replaced(self):
+        # On XFS, whose inode numbers (with inode64, its default) tell where
+        # the inode lies: in an image of 1.1 TiB, sparse, on the namespace's
+        # scratch tmpfs, whose third allocation group's inodes are numbered
+        # from 2**32 on; new folders are spread over the groups.
+        mkfs = tool_path("mkfs.xfs")
+        if not mkfs:
+            self.skipTest("needs mkfs.xfs")
+        image, disk = os.path.join(SCRATCH, "image"), os.path.join(SCRATCH, "disk")
+        code = WRITER + (
+            "import sys\nsys.path.insert(0, %r)\nimport test_hostile_pelvane as t\n"
+            "folders = [os.path.join(%r, str(n)) for n in range(8)]\n"
+            "for folder in folders:\n"
+            "    os.mkdir(folder)\n"
+            "    open(os.path.join(folder, 'ports.conf'), 'w').write(t.OLD)\n"
+            "wide = [f for f in folders if t.statx_view(os.path.join(f, 'ports.conf'))[0] >= 2 ** 32]\n"
+            "print bool(wide), t.replaced(c, os.path.join(wide[0], 'ports.conf')) if wide else None\n"
+            % (HERE, disk))
+        setup = ("{0}; truncate -s 1100G {1}; {2} -q -d agsize={3} -l size=64m {1} || exit 77;"
+                 " mkdir {4}; mount -o loop,inode64 {1} {4} || exit 77"
+                 ).format(MOUNT_SCRATCH, image, mkfs, 2 ** 39 + 4096, disk)
+        run = helpers.namespace_python(code, NAMESPACES, setup)
+        if run[0] == 77:
+            self.skipTest("no XFS images here: %s" % run[2].strip())
+        self.assertEqual(run, (0, "True (None, True, True, ['ports.conf'], True)\n", ""))
+
     def test_open_files_written_where_they_stand(self):
         # `prog >> log` writing to /dev/stdout and the like: the log is
         # written, not renamed over, and what is printed later reaches it.
@@ -1512,6 +1568,54 @@ BIG = "dict((str(i), '4x10G' * %d) for i in range(99))"
 HOLD_AT_OPEN = 10
 ACL = "system.posix_acl_default"
 LIBC = ctypes.CDLL(None, use_errno=True)
+
+
+def statx_view(path):
+    """The file's inode number, size and modification time (seconds), as
+    statx gives them, 64 bits each on every machine: a 32-bit interpreter's
+    os.stat refuses a time past 32 bits (EOVERFLOW).  `path` may be an
+    open descriptor instead."""
+    buf = ctypes.create_string_buffer(256)
+    fd, name, flags = (path, "", 0x1000) if isinstance(path, int) else (-100, path, 0)
+    if LIBC.statx(fd, name, flags, 0x340, buf) != 0:  # AT_EMPTY_PATH; STATX_INO, SIZE, MTIME
+        raise OSError(ctypes.get_errno(), os.strerror(ctypes.get_errno()), path)
+    return struct.unpack_from("<QQ", buf.raw, 32) + struct.unpack_from("<q", buf.raw, 112)
+
+
+def set_times(path, seconds):
+    """Gives the file `seconds` since 1970 as its access and modification
+    times, through the C library's 64-bit call where this interpreter's
+    time_t is narrower (its os.utime refuses them): glibc 2.34 and later
+    has one on 32-bit machines."""
+    try:
+        os.utime(path, (seconds, seconds))
+        return
+    except OverflowError:
+        pass
+    if not hasattr(LIBC, "__utimensat64"):
+        raise unittest.SkipTest("no 64-bit times in this C library (__utimensat64)")
+    times = struct.pack("<qi4xqi4x", seconds, 0, seconds, 0)  # struct __timespec64[2]
+    if LIBC.__utimensat64(-100, path, times, 0) != 0:  # AT_FDCWD
+        raise OSError(ctypes.get_errno(), os.strerror(ctypes.get_errno()), path)
+
+
+def replaced(config, out):
+    """write_config(out) of `config`, `out` held open meanwhile: the errno
+    of the IOError it raised (None: none), whether the file was replaced
+    (another inode), holds NEW, the names in its folder, and whether the
+    old file is as it was (inode, size, modification time)."""
+    held = os.open(out, os.O_RDONLY)
+    try:
+        before, error = statx_view(out), None
+        try:
+            config.write_config(out)
+        except IOError as e:
+            error = e.errno
+        with open(out) as f:
+            return (error, statx_view(out)[0] != before[0], f.read(len(NEW) + 1) == NEW,
+                    sorted(os.listdir(os.path.dirname(out))), statx_view(held) == before)
+    finally:
+        os.close(held)
 
 
 def ioctl_number(direction, kind, number, size):
