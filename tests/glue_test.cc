@@ -13,10 +13,15 @@
 #include <stdexcept>
 
 // The interpreter's object allocator, seen by the interpreter through this
-// executable: a test may make the next allocations fail.
+// executable where its library calls the allocator by name, as a program's
+// own definition can replace it: a test may make the next allocations fail.
+// A library that calls its own directly (Debian's libpython2.7) never comes
+// here (allocations_interposed).
 static int failing_allocations = 0;
+static bool allocator_called = false;
 extern "C" void* PyObject_Malloc(size_t n) {
   static auto* next = reinterpret_cast<void* (*)(size_t)>(dlsym(RTLD_NEXT, "PyObject_Malloc"));
+  allocator_called = true;
   if (failing_allocations > 0) {
     --failing_allocations;
     return nullptr;
@@ -481,9 +486,22 @@ TEST_F(Glue, DestructorErrorsReportedAsUnraisable) {
       << py::as_string(text);
 }
 
+// Whether the interpreter's library allocates through PyObject_Malloc
+// above: a string of 100 characters that it makes is allocated there.
+bool allocations_interposed() {
+  allocator_called = false;
+  py::Ref made = py::Ref::steal(PyString_FromStringAndSize(nullptr, 100));
+  return allocator_called;
+}
+
+constexpr const char* kNotInterposed =
+    "the interpreter's library calls its own PyObject_Malloc, not this program's, so its "
+    "allocations cannot be made to fail here";
+
 PyObject* rare_name() { return ID("a name asked for nowhere else in this program"); }
 
 TEST_F(Glue, InternedNameTriedAgainAfterAFailure) {
+  if (!allocations_interposed()) GTEST_SKIP() << kNotInterposed;
   failing_allocations = 1;
   EXPECT_THROW(rare_name(), py::Raised);
   failing_allocations = 0;
@@ -502,6 +520,7 @@ PyObject* kept_text() {
 }
 
 TEST_F(Glue, ConstantMadeAgainAfterAFailure) {
+  if (!allocations_interposed()) GTEST_SKIP() << kNotInterposed;
   failing_allocations = 1;
   EXPECT_THROW(kept_text(), py::Raised);
   failing_allocations = 0;
