@@ -86,15 +86,19 @@ class CatchAllTest(unittest.TestCase):
 class LongAnswerTest(unittest.TestCase):
     def test_vlan_answer_read_in_one_pass(self):
         # Many "vlan N" starts on one line and no "untagged": each start
-        # must not scan the rest of the line again.
+        # must not scan the rest of the line again.  Two million of them:
+        # scanning the rest of the line (7 MB on the average) again at each
+        # would take tens of minutes on a fast machine, where one pass takes
+        # a few seconds at most, emulated on a busy one: the bound is only
+        # that of a hang.
         install()
-        line = "vlan 1 " * 200000
+        line = "vlan 1 " * 2000000
         bcmshell.answers["vlan show 1"] = line + "\nvlan 1 untagged xe0\n"
         bcmshell.answers["ports xe0"] = "h1\nh2\n xe0(1) up\n"
         a = bare()
         started = time.time()
         a._parse_vlan(1)
-        self.assertLess(time.time() - started, 1.0)
+        self.assertLess(time.time() - started, 60)
         self.assertEqual(a.vlans[1].untagged_dports, ['xe0'])
         # The first start of a line with a port list after it wins, with the
         # line's last list.
