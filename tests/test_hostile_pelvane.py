@@ -989,6 +989,68 @@ class WriteConfigTest(unittest.TestCase):
         expected = (0, "[True, True, True, False, False]\n", "")
         self.assertEqual((outside, own), (expected, expected))
 
+    def test_lock_list_read_only_beside_shared_flocks(self):
+        # /proc/locks is read only where shared flocks alone are held on the
+        # file, for a writer waiting behind them.  In a mount namespace of
+        # the test's own, its files on a tmpfs there: with a pipe bound over
+        # the list, whose open waits for a writer that never comes, an
+        # unlocked file is replaced.  Then, with a list of the test's own
+        # bound there telling of a waiter on each file, an unlocked file is
+        # still replaced; one with a shared flock of the caller's held is
+        # written in place; and one where the list tells only of what racing
+        # writers hold (a writer's mark over the last byte, an exclusive
+        # flock taken after the check's own) is replaced.
+        code = WRITER + (
+            "import fcntl, subprocess\n"
+            "def kept(path):\n"
+            "    ino = os.stat(path).st_ino\n"
+            "    c.write_config(path)\n"
+            "    return os.stat(path).st_ino == ino\n"
+            "free, waited, raced = [os.path.join(%r, n) for n in ('free', 'waited', 'raced')]\n"
+            "for path in (free, waited, raced): open(path, 'w').write('old')\n"
+            "print kept(free)\n"
+            "line = '%%d: %%s %%d 00:21:%%d %%s EOF\\n'\n"
+            "with open(%r, 'w') as f:\n"
+            "    for path in (free, waited):\n"
+            "        ino = os.stat(path).st_ino\n"
+            "        f.write(line %% (1, 'FLOCK  ADVISORY  READ ', 77, ino, '0'))\n"
+            "        f.write(line %% (1, '-> FLOCK  ADVISORY  WRITE', 78, ino, '0'))\n"
+            "    ino = os.stat(raced).st_ino\n"
+            "    f.write(line %% (2, 'OFDLCK ADVISORY  WRITE', -1, ino, str(2 ** 63 - 1)))\n"
+            "    f.write(line %% (3, 'FLOCK  ADVISORY  WRITE', 79, ino, '0'))\n"
+            "subprocess.check_call(['mount', '--bind', f.name, '/proc/locks'])\n"
+            "held = [open(path) for path in (waited, raced)]\n"
+            "for f in held: fcntl.flock(f, fcntl.LOCK_SH)\n"
+            "print kept(free), kept(waited), kept(raced)\n"
+            % (SCRATCH, os.path.join(SCRATCH, "list")))
+        fifo = os.path.join(SCRATCH, "fifo")
+        run = helpers.namespace_python(code, NAMESPACES, "%s\nmkfifo %s\nmount --bind %s /proc/locks"
+                                       % (MOUNT_SCRATCH, fifo, fifo), seconds=120)
+        self.assertEqual(run, (0, "False\nFalse True False\n", ""))
+
+    def test_writer_stopped_in_its_check_sends_no_other_in_place(self):
+        # A writer is stopped (strace) as the exclusive flock of its check,
+        # held for an instant, is granted.  Another call on the file does
+        # not take it for a lock: it replaces the file at once; the stopped
+        # writer, let go, replaces it in turn.
+        if not tool_path("strace"):
+            self.skipTest("needs strace")
+        out = self.old_file()
+        writer = stopped_writer(WRITER + "c.write_config(%r)\n" % out, "flock", ":when=1",
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            stopped = told_stopped(writer.told, time.time() + 120)
+            ino = os.stat(out).st_ino
+            self.c.config_map = {"1": "40G", "2": "4x10G"}
+            self.c.write_config(out)
+            replaced = (os.stat(out).st_ino != ino, self.read(out))
+        finally:
+            os.killpg(writer.pid, signal.SIGCONT)
+        said = helpers.finished(writer, 120)
+        writer.told.close()
+        self.assertEqual((stopped, replaced, said, writer.returncode, self.read(out)),
+                         (True, (True, NEW + "2=4x10G\n"), ("", ""), 0, NEW))
+
     def take_turns(self, lock, read, writers, turns=25):
         """Has `writers` processes each, in turn under the file's lock (`lock`,
         code that locks f), read it (`read`), add a port and write it,
