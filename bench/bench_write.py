@@ -6,9 +6,20 @@ In each directory (default /dev/shm, a tmpfs, then the system's temporary
 directory), a map of 128 ports is written over the same file: replaced, as an
 ordinary file is, and written in place, as a file with a second link is.
 Each is the best of 5 rounds of 300 calls, per call; the directory keeps a
-few hundred other names, as /etc does.  Then, once, the file is replaced
-while another process holds 100,000 POSIX locks on files of its own, all
-listed in /proc/locks: the best of 3 rounds of 3 calls.
+few hundred other names, as /etc does.
+
+Then, in the first directory, beside another process that holds POSIX locks
+on files of its own, all listed in /proc/locks:
+- the file replaced beside 10,000 locks held and 50 more taken and dropped
+  in a loop, as a busy database does, and beside 100,000 held: the best of
+  3 rounds of 30 calls, per call;
+- a bystander taking and dropping an flock on a file of its own, beside
+  the 100,000 held locks, with no writer and while another process writes
+  the file in a loop: take-and-drops a second, the median of 3 rounds;
+- with no locks held, beside a writer in a loop, 10,000 tries without
+  waiting of an exclusive and of a shared flock, and of an exclusive and
+  a shared POSIX lock over the whole file (lockf's), each on the file the
+  name names at the try (opened, tried, closed): how many fail.
 """
 
 import os
@@ -17,6 +28,8 @@ import subprocess
 import sys
 import tempfile
 import timeit
+
+MODULES = os.pathsep.join(sys.path)
 
 
 def config_of_128_ports():
@@ -49,31 +62,149 @@ def bench(where):
         shutil.rmtree(folder)
 
 
-def bench_beside_locks(where, count=100000):
+def python(code, *args, **kw):
+    """A fresh interpreter running `code` with this one's module path."""
+    env = dict(os.environ, PYTHONPATH=MODULES)
+    return subprocess.Popen([sys.executable, "-c", code] + [str(a) for a in args], env=env, **kw)
+
+
+def lock_holder(folder, held, churned):
+    """A process holding `held` POSIX locks, 1,000 on each file of its own
+    (each lock taken is checked against all of its file's), one byte in
+    every two so that no two merge, and taking and dropping `churned` more
+    in a loop; it ends when its standard input closes."""
+    holder = python(
+        "import fcntl, os, sys, threading\n"
+        "folder, held, churned = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])\n"
+        "files = [open(os.path.join(folder, 'db%d' % i), 'w') for i in range(held // 1000)]\n"
+        "for f in files:\n"
+        "    for at in range(0, 2000, 2): fcntl.lockf(f, fcntl.LOCK_EX, 1, at)\n"
+        "def churn(f):\n"
+        "    while True:\n"
+        "        for at in range(0, 2 * churned, 2): fcntl.lockf(f, fcntl.LOCK_EX, 1, at)\n"
+        "        for at in range(0, 2 * churned, 2): fcntl.lockf(f, fcntl.LOCK_UN, 1, at)\n"
+        "if churned:\n"
+        "    t = threading.Thread(target=churn, args=(open(os.path.join(folder, 'churn'), 'w'),))\n"
+        "    t.daemon = True\n"
+        "    t.start()\n"
+        "print('held'); sys.stdout.flush(); sys.stdin.read(); os._exit(0)\n",
+        folder, held, churned, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    if holder.stdout.readline() != b"held\n":
+        raise SystemExit("bench_write.py: the lock holder failed")
+    return holder
+
+
+def ended(process):
+    process.stdin.close()
+    process.wait()
+
+
+def beside_locks(where, held, churned):
     config = config_of_128_ports()
     folder = tempfile.mkdtemp(dir=where)
-    # 1,000 locks on each of count / 1,000 files (each lock taken is checked
-    # against all of its file's), one byte in every two, so that no two
-    # merge.
-    holder = subprocess.Popen(
-        [sys.executable, "-c",
-         "import fcntl, os, sys\n"
-         "files = [open(os.path.join(sys.argv[1], 'db%d' % i), 'w')\n"
-         "         for i in range(int(sys.argv[2]) // 1000)]\n"
-         "for f in files:\n"
-         "    for at in range(0, 2000, 2): fcntl.lockf(f, fcntl.LOCK_EX, 1, at)\n"
-         "print('held'); sys.stdout.flush(); sys.stdin.read()\n",
-         folder, str(count)],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    holder = lock_holder(folder, held, churned)
     try:
-        if holder.stdout.readline() != b"held\n":
-            raise SystemExit("bench_write.py: the lock holder failed")
         path = os.path.join(folder, "ports.conf")
-        best = min(timeit.repeat(lambda: config.write_config(path), number=3, repeat=3))
-        print("%-12s replaced beside %d locks %.2f ms" % (where, count, best / 3 * 1e3))
+        best = min(timeit.repeat(lambda: config.write_config(path), number=30, repeat=3))
+        print("%-12s replaced beside %d locks held, %d churned: %.1f us" % (
+            where, held, churned, best / 30 * 1e6))
     finally:
-        holder.stdin.close()
-        holder.wait()
+        ended(holder)
+        shutil.rmtree(folder)
+
+
+# Takes and drops an flock on a file of its own in 3 rounds of a second;
+# prints the median round's count.
+BYSTANDER = (
+    "import fcntl, sys, time\n"
+    "f = open(sys.argv[1], 'w')\n"
+    "counts = []\n"
+    "for _ in range(3):\n"
+    "    n, end = 0, time.time() + 1\n"
+    "    while time.time() < end:\n"
+    "        for _ in range(100):\n"
+    "            fcntl.flock(f, fcntl.LOCK_EX); fcntl.flock(f, fcntl.LOCK_UN)\n"
+    "        n += 100\n"
+    "    counts.append(n)\n"
+    "print(sorted(counts)[1])\n")
+
+# Tries a lock of the kind argv[2] over the whole file without waiting
+# 10,000 times, each on the file that argv[1] names then: an flock, or a
+# POSIX lock from the start to the end (lockf's); prints how many failed.
+TRIER = (
+    "import errno, fcntl, sys\n"
+    "call, kind = sys.argv[2].split()\n"
+    "call, kind = getattr(fcntl, call), getattr(fcntl, kind)\n"
+    "failed = 0\n"
+    "for _ in range(10000):\n"
+    "    with open(sys.argv[1], 'r+') as f:\n"
+    "        try:\n"
+    "            call(f, kind | fcntl.LOCK_NB)\n"
+    "        except IOError as e:\n"
+    "            if e.errno not in (errno.EAGAIN, errno.EACCES): raise\n"
+    "            failed += 1\n"
+    "print(failed)\n")
+
+# Writes argv[1] in a loop until its standard input closes.
+WRITER = (
+    "import os, sys, threading\n"
+    "sys.path.insert(0, sys.argv[2])\n"
+    "from bench_write import config_of_128_ports\n"
+    "config = config_of_128_ports()\n"
+    "done = []\n"
+    "threading.Thread(target=lambda: (sys.stdin.read(), done.append(1))).start()\n"
+    "config.write_config(sys.argv[1])\n"
+    "print('writing'); sys.stdout.flush()\n"
+    "while not done: config.write_config(sys.argv[1])\n")
+
+
+def answer(process):
+    out = process.communicate()[0]
+    if process.returncode:
+        raise SystemExit("bench_write.py: a helper failed")
+    return int(out)
+
+
+class Writer(object):
+    """A process writing `path` in a loop, from its first call to the end
+    of the with block."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __enter__(self):
+        self.process = python(WRITER, self.path, os.path.dirname(os.path.abspath(__file__)),
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        if self.process.stdout.readline() != b"writing\n":
+            ended(self.process)
+            raise SystemExit("bench_write.py: the writer failed")
+
+    def __exit__(self, *exc):
+        ended(self.process)
+
+
+def bystanders(where, held=100000):
+    folder = tempfile.mkdtemp(dir=where)
+    try:
+        holder = lock_holder(folder, held, 0)
+        try:
+            own = os.path.join(folder, "own")
+            alone = answer(python(BYSTANDER, own, stdout=subprocess.PIPE))
+            with Writer(os.path.join(folder, "ports.conf")):
+                beside = answer(python(BYSTANDER, own, stdout=subprocess.PIPE))
+        finally:
+            ended(holder)
+        print("%-12s a bystander's flocks a second beside %d locks held: %d alone, %d beside "
+              "a writer in a loop" % (where, held, alone, beside))
+        path = os.path.join(folder, "tried.conf")
+        with Writer(path):
+            failed = [answer(python(TRIER, path, kind, stdout=subprocess.PIPE))
+                      for kind in ("flock LOCK_EX", "flock LOCK_SH", "lockf LOCK_EX",
+                                   "lockf LOCK_SH")]
+        print("%-12s beside a writer in a loop, failures in 10,000 tries without waiting: "
+              "flock %d exclusive, %d shared; lockf %d exclusive, %d shared"
+              % ((where,) + tuple(failed)))
+    finally:
         shutil.rmtree(folder)
 
 
@@ -81,7 +212,9 @@ def main(argv):
     wheres = argv[1:] or ["/dev/shm", tempfile.gettempdir()]
     for where in wheres:
         bench(where)
-    bench_beside_locks(wheres[0])
+    beside_locks(wheres[0], 10000, 50)
+    beside_locks(wheres[0], 100000, 0)
+    bystanders(wheres[0])
 
 
 if __name__ == "__main__":
