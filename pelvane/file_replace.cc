@@ -371,15 +371,18 @@ enum class Line { other, keeps, flock };
 // What the line `line` of /proc/locks tells of a file of the inode number
 // `inode`: "1: POSIX  ADVISORY  WRITE 1234 08:01:5678 0 EOF", a waiter's
 // with "->" after its number, below the lock it waits behind, the file as
-// MAJOR:MINOR:INODE, the inode in the kernel's numbers, an unsigned long,
-// then the range.  A waiter always keeps the file in place; a writer's
+// MAJOR:MINOR:INODE, the inode in the kernel's numbers, an unsigned long
+// (the whole of the file's number, of 64 bits, where the kernel's long has
+// 64 bits, as for a 32-bit program, armhf's, on a 64-bit kernel or under
+// qemu-user; its low 32 bits under a 32-bit kernel: either matches), then
+// the range.  A waiter always keeps the file in place; a writer's
 // mark held never does.  Nor does a held flock where the kernel has just
 // answered for the file's flocks (`flocks_asked`): no exclusive one was
 // held then, so one listed now was taken since (another writer's check,
 // say), and a shared one costs its holder nothing, who reads the old text
 // whole.  Elsewhere a shared flock held ("FLOCK" and "READ") still does
 // not, as a writer's check may hold one for an instant.
-Line line_of(std::string_view line, unsigned long inode, bool flocks_asked) {
+Line line_of(std::string_view line, uint64_t inode, bool flocks_asked) {
   std::string_view words[10];
   size_t count = 0;
   for (size_t at = 0; at < line.size() && count < std::size(words);) {
@@ -391,9 +394,11 @@ Line line_of(std::string_view line, unsigned long inode, bool flocks_asked) {
     if (std::count(words[i].begin(), words[i].end(), ':') != 2) continue;
     const char *digits = words[i].data() + words[i].rfind(':') + 1,
                *stop = words[i].data() + words[i].size();
-    unsigned long number;
+    uint64_t number;
     auto parsed = std::from_chars(digits, stop, number);
-    if (parsed.ec != std::errc() || parsed.ptr != stop || number != inode) return Line::other;
+    if (parsed.ec != std::errc() || parsed.ptr != stop ||
+        (number != inode && number != static_cast<unsigned long>(inode)))
+      return Line::other;
     if (words[1] == "->") return Line::keeps;
     const bool write = count > 3 && words[3] == "WRITE";
     if (words[1] == "FLOCK") return write && !flocks_asked ? Line::keeps : Line::flock;
@@ -424,7 +429,7 @@ Listed listed(const struct stat& st, bool flocks_asked) {
   while (interrupted(fd));
   list.reset(fd);
   if (!list.ok()) return Listed::nothing;
-  const auto inode = static_cast<unsigned long>(st.st_ino);
+  const uint64_t inode = st.st_ino;
   Listed found = Listed::nothing;
   std::string text;  // what is read, but the lines already looked at
   char buf[16384];

@@ -1279,6 +1279,46 @@ class WriteConfigTest(unittest.TestCase):
             self.skipTest("no XFS images here: %s" % run[2].strip())
         self.assertEqual(run, (0, "True (None, True, True, ['ports.conf'], True)\n", ""))
 
+    def test_waiter_on_an_inode_number_past_32_bits_keeps_the_file(self):
+        # /proc/locks numbers the file as the kernel does: all 64 bits of
+        # an XFS inode number of 2**32 or more under a 64-bit kernel, which
+        # a 32-bit program (armhf's, on an arm64 kernel or under qemu-user)
+        # matches too: the writer waiting behind a shared flock keeps the
+        # file in place.
+        mkfs = tool_path("mkfs.xfs")
+        if not mkfs:
+            self.skipTest("needs mkfs.xfs")
+        image, disk = os.path.join(SCRATCH, "image"), os.path.join(SCRATCH, "disk")
+        code = WRITER + (
+            "import fcntl, re, subprocess, sys, time\n"
+            "sys.path.insert(0, %r)\nimport test_hostile_pelvane as t\n"
+            "folders = [os.path.join(%r, str(n)) for n in range(8)]\n"
+            "for folder in folders:\n"
+            "    os.mkdir(folder)\n"
+            "    open(os.path.join(folder, 'ports.conf'), 'w').write(t.OLD)\n"
+            "out = [os.path.join(f, 'ports.conf') for f in folders\n"
+            "       if t.statx_view(os.path.join(f, 'ports.conf'))[0] >= 2 ** 32][0]\n"
+            "ino = t.statx_view(out)[0]\n"
+            "held = open(out); fcntl.flock(held, fcntl.LOCK_SH)\n"
+            "waiter = subprocess.Popen([sys.executable, '-c', 'import fcntl; "
+            "fcntl.flock(open(%%r), fcntl.LOCK_EX)' %% out])\n"
+            "waiting = re.compile(r'^\\d+: -> FLOCK .* \\S+:\\S+:%%d ' %% ino, re.M)\n"
+            "deadline = time.time() + 120\n"
+            "while not waiting.search(open('/proc/locks').read()) and time.time() < deadline:\n"
+            "    time.sleep(0.01)\n"
+            "seen = bool(waiting.search(open('/proc/locks').read()))\n"
+            "c.write_config(out)\n"
+            "print seen, t.statx_view(out)[0] == ino, open(out).read() == t.NEW\n"
+            "waiter.kill(); waiter.wait()\n"
+            % (HERE, disk))
+        setup = ("{0}; truncate -s 1100G {1}; {2} -q -d agsize={3} -l size=64m {1} || exit 77;"
+                 " mkdir {4}; mount -o loop,inode64 {1} {4} || exit 77"
+                 ).format(MOUNT_SCRATCH, image, mkfs, 2 ** 39 + 4096, disk)
+        run = helpers.namespace_python(code, NAMESPACES, setup)
+        if run[0] == 77:
+            self.skipTest("no XFS images here: %s" % run[2].strip())
+        self.assertEqual(run, (0, "True True True\n", ""))
+
     def test_open_files_written_where_they_stand(self):
         # `prog >> log` writing to /dev/stdout and the like: the log is
         # written, not renamed over, and what is printed later reaches it.
