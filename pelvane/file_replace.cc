@@ -455,14 +455,13 @@ Listed listed(const struct stat& st, bool flocks_asked) {
 // and a look finds none (waited_for()).
 constexpr int kListLooks = 3;
 
-// Whether /proc/locks tells of a lock that keeps the file of status `st`
-// in place (a writer waiting, where the kernel, asked on the file's
-// descriptor, found shared flocks alone held on it: `behind_shared`), or
-// of another lock where it could not be asked.  A held shared flock's
-// line is followed by those of the writers waiting behind it, all made in
-// one read; so where shared flocks are held but a look finds none, a lock
-// ahead of them may have been dropped between two reads, and the list is
-// read again, kListLooks times in all.
+// Whether /proc/locks lists a lock that keeps the file of status `st` in
+// place (listed(), `flocks_asked` passed on).  A held flock's line is
+// followed by those of the writers waiting behind it, all made in one
+// read; so where the kernel found shared flocks held on the file
+// (`behind_shared`) but a look finds none, a lock ahead of them may have
+// been dropped between two reads, and the list is read again, kListLooks
+// times in all.
 bool waited_for(const struct stat& st, bool behind_shared, bool flocks_asked) {
   for (int looks = 1;; ++looks) {
     const Listed found = listed(st, flocks_asked);
@@ -616,11 +615,12 @@ long long monotonic_ns() {
 // refused, as any POSIX lock, the caller's own among them, or another
 // description's OFD lock refuses it; then about its flocks (flocks_on()),
 // the caller's on another descriptor among them.  Where none is found,
-// that is the answer.  Only where shared flocks alone are held, or a call
-// is refused, is /proc/locks read, for what only it shows: a writer
+// that is the answer.  Only where shared flocks alone may be held, or a
+// call is refused, is /proc/locks read, for what only it shows: a writer
 // waiting behind a shared flock.  No lease is left to find: the open for
-// writing broke every lease on the file, and no one can take one while it
-// stays open for writing.
+// writing (open_file()) returned only once every lease on the file was
+// broken, and no one can take one while the file stays open for writing;
+// so a leased file is replaced, its holder keeping the old text.
 //
 // The exclusive flock that flocks_on() holds for an instant is one that
 // another writer's check would find, and a writer held up in it (its
@@ -632,8 +632,9 @@ long long monotonic_ns() {
 // kMarkWaitNs; then it checks without its own, and without an exclusive
 // flock, as a writer does on a file system that keeps no marks
 // (kernel_keeps_locks()).  An exclusive flock found then may be the other
-// writer's instant: the mark is asked for once more, and taken for that
-// writer's where it holds it still.
+// writer's instant: the mark is asked for once more, and the flock taken
+// for that writer's where it holds its mark still (so another's exclusive
+// flock, found while a writer is held up in its check, is missed).
 bool locked(const Attempt& a) {
   const int fd = a.fd.get();
   const bool marks = kernel_keeps_locks(fd);
