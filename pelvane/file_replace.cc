@@ -658,14 +658,12 @@ bool locked(const Attempt& a) {
       if (beside_a_mark) return false;
       if (monotonic_ns() - first < kMarkWaitNs) continue;
       const Flocks flocks = shared_flock_tried(fd);
-      if (flocks != Flocks::exclusive)
-        return waited_for(a.st, flocks == Flocks::shared, flocks != Flocks::unknown);
+      if (flocks != Flocks::exclusive) return waited_for(a.st, false, flocks != Flocks::unknown);
       beside_a_mark = true;
     }
   }
   const Flocks flocks = shared_flock_tried(fd);
-  return flocks == Flocks::exclusive ||
-         waited_for(a.st, flocks == Flocks::shared, flocks != Flocks::unknown);
+  return flocks == Flocks::exclusive || waited_for(a.st, false, flocks != Flocks::unknown);
 }
 
 // Opens the file `path` names, its status in a.st; a missing one is marked
