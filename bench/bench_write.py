@@ -5,17 +5,19 @@
 In each directory (default /dev/shm, a tmpfs, then the system's temporary
 directory), a map of 128 ports is written over the same file: replaced, as an
 ordinary file is, and written in place, as a file with a second link is.
-Each is the best of 5 rounds of 300 calls, per call; the directory keeps a
-few hundred other names, as /etc does.
+Each is the best of 5 rounds of 300 calls, per call; the directory keeps
+300 other names, as /etc does.
 
 Then, in the first directory, beside another process that holds POSIX locks
 on files of its own, all listed in /proc/locks:
 - the file replaced beside 10,000 locks held and 50 more taken and dropped
-  in a loop, as a busy database does, and beside 100,000 held: the best of
-  3 rounds of 30 calls, per call;
+  in a loop, as a busy database does, and beside 100,000 held, measured
+  as above;
 - a bystander taking and dropping an flock on a file of its own, beside
-  the 100,000 held locks, with no writer and while another process writes
-  the file in a loop: take-and-drops a second, the median of 3 rounds;
+  the 100,000 held locks, while another process writing the file in a
+  loop is stopped and while it runs, in turn, the two on processors of
+  their own: take-and-drops a second, the median of 5 rounds of 0.5 s
+  each;
 - with no locks held, beside a writer in a loop, 10,000 tries without
   waiting of an exclusive and of a shared flock, and of an exclusive and
   a shared POSIX lock over the whole file (lockf's), each on the file the
@@ -43,20 +45,29 @@ def config_of_128_ports():
     return config
 
 
+def best_call(config, path):
+    """The best of 5 rounds of 300 calls writing `path`, per call, in s."""
+    return min(timeit.repeat(lambda: config.write_config(path), number=300, repeat=5)) / 300
+
+
+def folder_of_300(where):
+    """A new folder in `where` with 300 names in it, as /etc has."""
+    folder = tempfile.mkdtemp(dir=where)
+    for i in range(300):
+        open(os.path.join(folder, "other%03d" % i), "w").close()
+    return folder
+
+
 def bench(where):
     config = config_of_128_ports()
-    folder = tempfile.mkdtemp(dir=where)
+    folder = folder_of_300(where)
     try:
-        for i in range(300):
-            open(os.path.join(folder, "other%03d" % i), "w").close()
         path = os.path.join(folder, "ports.conf")
         results = []
         for name in ("replaced", "in place"):
             if name == "in place":
                 os.link(path, os.path.join(folder, "link"))
-            calls = 300
-            best = min(timeit.repeat(lambda: config.write_config(path), number=calls, repeat=5))
-            results.append("%s %.1f us" % (name, best / calls * 1e6))
+            results.append("%s %.1f us" % (name, best_call(config, path) * 1e6))
         print("%-12s %s" % (where, ", ".join(results)))
     finally:
         shutil.rmtree(folder)
@@ -101,32 +112,31 @@ def ended(process):
 
 def beside_locks(where, held, churned):
     config = config_of_128_ports()
-    folder = tempfile.mkdtemp(dir=where)
+    folder = folder_of_300(where)
     holder = lock_holder(folder, held, churned)
     try:
-        path = os.path.join(folder, "ports.conf")
-        best = min(timeit.repeat(lambda: config.write_config(path), number=30, repeat=3))
+        best = best_call(config, os.path.join(folder, "ports.conf"))
         print("%-12s replaced beside %d locks held, %d churned: %.1f us" % (
-            where, held, churned, best / 30 * 1e6))
+            where, held, churned, best * 1e6))
     finally:
         ended(holder)
         shutil.rmtree(folder)
 
 
-# Takes and drops an flock on a file of its own in 3 rounds of a second;
-# prints the median round's count.
-BYSTANDER = (
-    "import fcntl, sys, time\n"
-    "f = open(sys.argv[1], 'w')\n"
-    "counts = []\n"
-    "for _ in range(3):\n"
-    "    n, end = 0, time.time() + 1\n"
-    "    while time.time() < end:\n"
-    "        for _ in range(100):\n"
-    "            fcntl.flock(f, fcntl.LOCK_EX); fcntl.flock(f, fcntl.LOCK_UN)\n"
-    "        n += 100\n"
-    "    counts.append(n)\n"
-    "print(sorted(counts)[1])\n")
+def flocks_a_second(path, seconds=0.5):
+    """How many times a second this process takes and drops an flock on
+    the file `path`, over `seconds`."""
+    import fcntl
+    import time
+    with open(path, "w") as f:
+        n, start = 0, time.time()
+        while time.time() < start + seconds:
+            for _ in range(100):
+                fcntl.flock(f, fcntl.LOCK_EX)
+                fcntl.flock(f, fcntl.LOCK_UN)
+            n += 100
+        return n / (time.time() - start)
+
 
 # Tries a lock of the kind argv[2] over the whole file without waiting
 # 10,000 times, each on the file that argv[1] names then: an flock, or a
@@ -178,24 +188,58 @@ class Writer(object):
         if self.process.stdout.readline() != b"writing\n":
             ended(self.process)
             raise SystemExit("bench_write.py: the writer failed")
+        return self
 
     def __exit__(self, *exc):
         ended(self.process)
 
 
+def median(values):
+    return sorted(values)[len(values) // 2]
+
+
+def affinity(pid=0, cpus=None):
+    """The processors the process `pid` (0: this one) may run on; first set
+    to `cpus` where given."""
+    import ctypes
+    libc, mask = ctypes.CDLL(None), (ctypes.c_ubyte * 128)()
+    if cpus is not None:
+        for cpu in cpus:
+            mask[cpu // 8] |= 1 << (cpu % 8)
+        libc.sched_setaffinity(pid, ctypes.sizeof(mask), mask)
+    libc.sched_getaffinity(pid, ctypes.sizeof(mask), mask)
+    return [cpu for cpu in range(8 * len(mask)) if mask[cpu // 8] >> (cpu % 8) & 1]
+
+
 def bystanders(where, held=100000):
+    import signal
     folder = tempfile.mkdtemp(dir=where)
     try:
         holder = lock_holder(folder, held, 0)
         try:
             own = os.path.join(folder, "own")
-            alone = answer(python(BYSTANDER, own, stdout=subprocess.PIPE))
-            with Writer(os.path.join(folder, "ports.conf")):
-                beside = answer(python(BYSTANDER, own, stdout=subprocess.PIPE))
+            alone, beside = [], []
+            # Rounds with the writer stopped and running in turn, so that
+            # the machine's other load weighs on both alike; the writer and
+            # this process each on a processor of its own, so that the
+            # writer takes none of this one's time.
+            cpus = affinity()
+            with Writer(os.path.join(folder, "ports.conf")) as writer:
+                try:
+                    if len(cpus) >= 2:
+                        affinity(0, cpus[-2:-1])
+                        affinity(writer.process.pid, cpus[-1:])
+                    for _ in range(5):
+                        writer.process.send_signal(signal.SIGSTOP)
+                        alone.append(flocks_a_second(own))
+                        writer.process.send_signal(signal.SIGCONT)
+                        beside.append(flocks_a_second(own))
+                finally:
+                    affinity(0, cpus)
         finally:
             ended(holder)
         print("%-12s a bystander's flocks a second beside %d locks held: %d alone, %d beside "
-              "a writer in a loop" % (where, held, alone, beside))
+              "a writer in a loop" % (where, held, median(alone), median(beside)))
         path = os.path.join(folder, "tried.conf")
         with Writer(path):
             failed = [answer(python(TRIER, path, kind, stdout=subprocess.PIPE))
