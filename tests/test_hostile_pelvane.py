@@ -1032,24 +1032,14 @@ class WriteConfigTest(unittest.TestCase):
         # A writer is stopped (strace) as the exclusive flock of its check,
         # held for an instant, is granted.  Another call on the file does
         # not take it for a lock: it replaces the file at once; the stopped
-        # writer, let go, replaces it in turn.
+        # writer, let go, replaces it in turn.  In a PID namespace, its
+        # files on a tmpfs there, so that no stopped writer outlives the
+        # test.
         if not tool_path("strace"):
             self.skipTest("needs strace")
-        out = self.old_file()
-        writer = stopped_writer(WRITER + "c.write_config(%r)\n" % out, "flock", ":when=1",
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
-            stopped = told_stopped(writer.told, time.time() + 120)
-            ino = os.stat(out).st_ino
-            self.c.config_map = {"1": "40G", "2": "4x10G"}
-            self.c.write_config(out)
-            replaced = (os.stat(out).st_ino != ino, self.read(out))
-        finally:
-            os.killpg(writer.pid, signal.SIGCONT)
-        said = helpers.finished(writer, 120)
-        writer.told.close()
-        self.assertEqual((stopped, replaced, said, writer.returncode, self.read(out)),
-                         (True, (True, NEW + "2=4x10G\n"), ("", ""), 0, NEW))
+        seen = printed_in_namespace(self, __name__, "stopped_in_its_check")
+        self.assertEqual(seen, dict(stopped=True, replaced=True, read=NEW + "2=4x10G\n",
+                                    said=("", ""), status=0, last=NEW))
 
     def take_turns(self, lock, read, writers, turns=25):
         """Has `writers` processes each, in turn under the file's lock (`lock`,
@@ -1454,6 +1444,33 @@ def told_stopped(told, deadline):
         if not line or line.startswith("--- stopped by SIGSTOP"):
             return bool(line)
     return False
+
+
+def stopped_in_its_check(scratch):
+    """write_config of `ports.conf` in `scratch` by a writer stopped
+    (stopped_writer) as its first flock, its check's exclusive one, is
+    granted, and meanwhile by this process, of another text; prints, as a
+    Python literal, what was seen."""
+    out = os.path.join(scratch, "ports.conf")
+    with open(out, "w") as f:
+        f.write(OLD)
+    writer = stopped_writer(WRITER + "c.write_config(%r)\n" % out, "flock", ":when=1",
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    seen = dict(stopped=told_stopped(writer.told, time.time() + 120))
+    ino = os.stat(out).st_ino
+    platform = skorrel.Platform()
+    platform.switch = skorrel.BCMSwitch(skorrel.BCMChip())
+    config = pelvane.Config(platform, dummy=True)
+    config.config_map = {"1": "40G", "2": "4x10G"}
+    config.write_config(out)
+    with open(out) as f:
+        seen.update(replaced=os.stat(out).st_ino != ino, read=f.read())
+    os.killpg(writer.pid, signal.SIGCONT)
+    seen.update(said=helpers.finished(writer, 120), status=writer.returncode)
+    writer.told.close()
+    with open(out) as f:
+        seen["last"] = f.read()
+    print repr(seen)
 
 
 def first_line(process, seconds=120):
