@@ -291,6 +291,21 @@ class PolarityValues(unittest.TestCase):
         def rx_logical_polarity_flip(self, mode, sub):
             return self.value
 
+    class Member(object):
+        """A gang member of one interface, the leader where `flip` is None."""
+        gang_modes = ('40G/4',)
+        label = '5'
+
+        def __init__(self, number, flip):
+            self.hw_ports = ['xe%d' % number]
+            self.flip = flip
+
+        def num_logical_ports(self, mode):
+            return 1 if self.flip is None else 0
+
+        def rx_logical_polarity_flip(self, mode, sub):
+            return 1 if self.flip is None else self.flip
+
     def test_any_integer_gives_bits(self):
         w = self.Wide(label='1', serdes=(20, 21, 22, 23), phy_types=None, phy_addrs=None,
                       phy_layer='QSFP28', leds=None, unit=0)
@@ -302,22 +317,8 @@ class PolarityValues(unittest.TestCase):
             self.assertEqual([l.rsplit('=', 1)[1] for l in lines], ['0x' + b for b in bits])
 
     def test_gang_order_by_wide_interface_numbers(self):
-        class Member(object):
-            gang_modes = ('40G/4',)
-            label = '5'
-
-            def __init__(self, number, flip):
-                self.hw_ports = ['xe%d' % number]
-                self.flip = flip
-
-            def num_logical_ports(self, mode):
-                return 1 if self.flip is None else 0
-
-            def rx_logical_polarity_flip(self, mode, sub):
-                return 1 if self.flip is None else self.flip
-
         wide = 1 << 70
-        ports = [MAPPED('40G/4', Member(wide + n, flip), 1, 0, False)
+        ports = [MAPPED('40G/4', self.Member(wide + n, flip), 1, 0, False)
                  for n, flip in ((2, 1), (0, None), (3, 1), (1, 0))]
         leader = ports[1]
         leader.ganged_ports = frozenset(ports)
@@ -327,23 +328,10 @@ class PolarityValues(unittest.TestCase):
     def test_gang_order_by_interface_numbers_past_a_long(self):
         # Ten-digit interface numbers read as int() reads them, where a C
         # long has 32 bits (armhf) too: 2147483648 follows 2147483647.
-        class Member(object):
-            gang_modes = ('40G/4',)
-            label = '5'
-
-            def __init__(self, number, flip):
-                self.hw_ports = ['xe%d' % number]
-                self.flip = flip
-
-            def num_logical_ports(self, mode):
-                return 1 if self.flip is None else 0
-
-            def rx_logical_polarity_flip(self, mode, sub):
-                return 1 if self.flip is None else self.flip
-
         for base, flips in ((2147483646, ((2, 1), (0, None), (3, 1), (1, 0))),
                             (4294967294, ((3, 0), (1, 1), (0, None), (2, 1)))):
-            ports = [MAPPED('40G/4', Member(base + n, flip), 1, 0, False) for n, flip in flips]
+            ports = [MAPPED('40G/4', self.Member(base + n, flip), 1, 0, False)
+                     for n, flip in flips]
             leader = [p for p, (n, flip) in zip(ports, flips) if flip is None][0]
             leader.ganged_ports = frozenset(ports)
             # By interface number: the leader first, then the flips in order.
