@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from helpers import MODULE_DIR, STANDINS, start_python
+from helpers import MODULE_DIR, STANDINS, finished, start_python
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
 
@@ -161,18 +161,27 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / float(os.sysconf("SC_CLK_TCK"))
 
 
+# How long, in seconds, a test waits for a child to reach its loop, and
+# to end once interrupted: a guard against a hang alone.  Emulated (armhf
+# under qemu-user), the children of one test, all started at once, beside
+# busy neighbours, may each take minutes to start.
+PATIENCE = 600
+
+
 def interrupted(entry, child, failures):
     """Interrupts the child once it loops, and adds to `failures` what went
     otherwise than its end by KeyboardInterrupt."""
     try:
-        if not select.select([child.stdout], [], [], 60)[0] or not child.stdout.readline():
+        if not select.select([child.stdout], [], [], PATIENCE)[0] or not child.stdout.readline():
+            child.kill()  # Its stderr ends with it.
             failures.append("%s: no loop reached: %s" % (entry, child.stderr.read()))
             return
         time.sleep(0.2)  # past the last code of the set-up
         child.send_signal(signal.SIGINT)
         # Still looping once it has run 2 s since (beside busy neighbours,
-        # a child may get little of the processor), or after 60 s.
-        spent, deadline = cpu_seconds(child.pid), time.time() + 60
+        # a child may get little of the processor; it ends in 0.05 s of
+        # it, emulated), or after PATIENCE.
+        spent, deadline = cpu_seconds(child.pid), time.time() + PATIENCE
         while (child.poll() is None and time.time() < deadline and
                cpu_seconds(child.pid) - spent < 2):
             time.sleep(0.02)
@@ -191,7 +200,7 @@ def interrupted(entry, child, failures):
 def survived(entry, child, failures):
     """Adds to `failures` where the child emptied nothing or died (an
     exception counts as alive)."""
-    out, err = child.communicate()
+    out, err = finished(child, PATIENCE)
     if "emptied" not in out or not out.endswith("alive\n"):
         failures.append("%s: status %s: %s" % (entry, child.returncode, err[-400:]))
 
