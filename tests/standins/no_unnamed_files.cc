@@ -7,9 +7,18 @@
 #include <cerrno>
 #include <cstdarg>
 
+// Where off_t has 64 bits by _FILE_OFFSET_BITS, the C library's headers name
+// this definition openat64, which a 32-bit machine's calls ask for large
+// files (O_LARGEFILE) through: the next one is the library's of that name.
+#ifdef __USE_FILE_OFFSET64
+constexpr const char* kOpenat = "openat64";
+#else
+constexpr const char* kOpenat = "openat";
+#endif
+
 extern "C" int openat(int dir, const char* path, int flags, ...) {
   using Openat = int (*)(int, const char*, int, ...);
-  static const Openat next = reinterpret_cast<Openat>(dlsym(RTLD_NEXT, "openat"));
+  static const Openat next = reinterpret_cast<Openat>(dlsym(RTLD_NEXT, kOpenat));
   mode_t mode = 0;
   if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
     va_list args;
