@@ -1243,11 +1243,14 @@ class WriteConfigTest(unittest.TestCase):
             self.skipTest("the file system of %s does not hold %s" % (
                 self.tmp, [case for case, got in zip(cases, seen) if got == "not held"]))
 
-    def test_inode_numbers_past_32_bits_replaced(self):
-        # On XFS, whose inode numbers (with inode64, its default) tell where
-        # the inode lies: in an image of 1.1 TiB, sparse, on the namespace's
-        # scratch tmpfs, whose third allocation group's inodes are numbered
-        # from 2**32 on; new folders are spread over the groups.
+    def run_on_wide_inode(self, body):
+        """Runs `body`, Python code, in a namespace where `out` names a
+        ports.conf (text OLD) whose inode number is 2**32 or more, with the
+        writer's config `c`; answers (status, stdout, stderr), or skips where
+        no XFS image can be made.  XFS (with inode64, its default) numbers an
+        inode by where it lies: in an image of 1.1 TiB, sparse, on the
+        namespace's scratch tmpfs, the third allocation group's inodes are
+        numbered from 2**32 on, and new folders are spread over the groups."""
         mkfs = tool_path("mkfs.xfs")
         if not mkfs:
             self.skipTest("needs mkfs.xfs")
@@ -1258,16 +1261,20 @@ class WriteConfigTest(unittest.TestCase):
             "for folder in folders:\n"
             "    os.mkdir(folder)\n"
             "    open(os.path.join(folder, 'ports.conf'), 'w').write(t.OLD)\n"
-            "wide = [f for f in folders if t.statx_view(os.path.join(f, 'ports.conf'))[0] >= 2 ** 32]\n"
-            "print bool(wide), t.replaced(c, os.path.join(wide[0], 'ports.conf')) if wide else None\n"
-            % (HERE, disk))
+            "out = [os.path.join(f, 'ports.conf') for f in folders\n"
+            "       if t.statx_view(os.path.join(f, 'ports.conf'))[0] >= 2 ** 32][0]\n"
+            % (HERE, disk)) + body
         setup = ("{0}; truncate -s 1100G {1}; {2} -q -d agsize={3} -l size=64m {1} || exit 77;"
                  " mkdir {4}; mount -o loop,inode64 {1} {4} || exit 77"
                  ).format(MOUNT_SCRATCH, image, mkfs, 2 ** 39 + 4096, disk)
         run = helpers.namespace_python(code, NAMESPACES, setup)
         if run[0] == 77:
             self.skipTest("no XFS images here: %s" % run[2].strip())
-        self.assertEqual(run, (0, "True (None, True, True, ['ports.conf'], True)\n", ""))
+        return run
+
+    def test_inode_numbers_past_32_bits_replaced(self):
+        run = self.run_on_wide_inode("print t.replaced(c, out)\n")
+        self.assertEqual(run, (0, "(None, True, True, ['ports.conf'], True)\n", ""))
 
     def test_waiter_on_an_inode_number_past_32_bits_keeps_the_file(self):
         # /proc/locks numbers the file as the kernel does: all 64 bits of
@@ -1275,38 +1282,20 @@ class WriteConfigTest(unittest.TestCase):
         # a 32-bit program (armhf's, on an arm64 kernel or under qemu-user)
         # matches too: the writer waiting behind a shared flock keeps the
         # file in place.
-        mkfs = tool_path("mkfs.xfs")
-        if not mkfs:
-            self.skipTest("needs mkfs.xfs")
-        image, disk = os.path.join(SCRATCH, "image"), os.path.join(SCRATCH, "disk")
-        code = WRITER + (
-            "import fcntl, re, subprocess, sys, time\n"
-            "sys.path.insert(0, %r)\nimport test_hostile_pelvane as t\n"
-            "folders = [os.path.join(%r, str(n)) for n in range(8)]\n"
-            "for folder in folders:\n"
-            "    os.mkdir(folder)\n"
-            "    open(os.path.join(folder, 'ports.conf'), 'w').write(t.OLD)\n"
-            "out = [os.path.join(f, 'ports.conf') for f in folders\n"
-            "       if t.statx_view(os.path.join(f, 'ports.conf'))[0] >= 2 ** 32][0]\n"
+        run = self.run_on_wide_inode(
+            "import fcntl, re, subprocess, time\n"
             "ino = t.statx_view(out)[0]\n"
             "held = open(out); fcntl.flock(held, fcntl.LOCK_SH)\n"
             "waiter = subprocess.Popen([sys.executable, '-c', 'import fcntl; "
-            "fcntl.flock(open(%%r), fcntl.LOCK_EX)' %% out])\n"
-            "waiting = re.compile(r'^\\d+: -> FLOCK .* \\S+:\\S+:%%d ' %% ino, re.M)\n"
+            "fcntl.flock(open(%r), fcntl.LOCK_EX)' % out])\n"
+            "waiting = re.compile(r'^\\d+: -> FLOCK .* \\S+:\\S+:%d ' % ino, re.M)\n"
             "deadline = time.time() + 120\n"
             "while not waiting.search(open('/proc/locks').read()) and time.time() < deadline:\n"
             "    time.sleep(0.01)\n"
             "seen = bool(waiting.search(open('/proc/locks').read()))\n"
             "c.write_config(out)\n"
             "print seen, t.statx_view(out)[0] == ino, open(out).read() == t.NEW\n"
-            "waiter.kill(); waiter.wait()\n"
-            % (HERE, disk))
-        setup = ("{0}; truncate -s 1100G {1}; {2} -q -d agsize={3} -l size=64m {1} || exit 77;"
-                 " mkdir {4}; mount -o loop,inode64 {1} {4} || exit 77"
-                 ).format(MOUNT_SCRATCH, image, mkfs, 2 ** 39 + 4096, disk)
-        run = helpers.namespace_python(code, NAMESPACES, setup)
-        if run[0] == 77:
-            self.skipTest("no XFS images here: %s" % run[2].strip())
+            "waiter.kill(); waiter.wait()\n")
         self.assertEqual(run, (0, "True True True\n", ""))
 
     def test_open_files_written_where_they_stand(self):
