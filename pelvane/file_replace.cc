@@ -501,37 +501,39 @@ int lock_in(int fd, off_t length) {
 // file system refusing the calls.
 enum class Flocks { none, shared, not_exclusive, exclusive, unknown };
 
-// A shared flock at `fd`, tried without waiting and dropped at once:
-// refused only by an exclusive flock held through another open file
-// description.  For that instant fd holds it: another's exclusive flock
-// tried without waiting fails then, and one waited for is granted an
-// instant later.
-Flocks shared_flock_tried(int fd) {
+// A flock of the kind `kind` (LOCK_SH, LOCK_EX) at `fd`, tried without
+// waiting and dropped at once: 0 where it was granted, else the errno of
+// its refusal (EWOULDBLOCK: by a flock held through another open file
+// description).  For that instant fd holds it: another's flock that it
+// refuses, tried without waiting, fails then, and one waited for is
+// granted an instant later.
+int flock_tried(int fd, int kind) {
   int rc;
-  do rc = flock(fd, LOCK_SH | LOCK_NB);
+  do rc = flock(fd, kind | LOCK_NB);
   while (interrupted(rc));
-  if (rc == 0) {
-    flock(fd, LOCK_UN);
-    return Flocks::not_exclusive;
-  }
-  return errno == EWOULDBLOCK ? Flocks::exclusive : Flocks::unknown;
+  if (rc < 0) return errno;
+  flock(fd, LOCK_UN);
+  return 0;
+}
+
+// A shared flock at `fd`, tried (flock_tried()): refused only by an
+// exclusive flock held through another open file description.  For that
+// instant another's exclusive flock tried without waiting fails.
+Flocks shared_flock_tried(int fd) {
+  const int refused = flock_tried(fd, LOCK_SH);
+  if (refused == 0) return Flocks::not_exclusive;
+  return refused == EWOULDBLOCK ? Flocks::exclusive : Flocks::unknown;
 }
 
 // Asks the kernel about the flocks on the file open at `fd`: an exclusive
-// flock, tried without waiting and dropped at once, granted only where no
-// flock is held through another open file description; where it is
-// refused, a shared one (shared_flock_tried()).  For the instant it holds
-// the exclusive one, another's flock tried without waiting, shared or
-// exclusive, fails.
+// flock, tried (flock_tried()), granted only where no flock is held
+// through another open file description; where it is refused, a shared
+// one (shared_flock_tried()).  For the instant it holds the exclusive one,
+// another's flock tried without waiting, shared or exclusive, fails.
 Flocks flocks_on(int fd) {
-  int rc;
-  do rc = flock(fd, LOCK_EX | LOCK_NB);
-  while (interrupted(rc));
-  if (rc == 0) {
-    flock(fd, LOCK_UN);
-    return Flocks::none;
-  }
-  if (errno != EWOULDBLOCK) return Flocks::unknown;
+  const int refused = flock_tried(fd, LOCK_EX);
+  if (refused == 0) return Flocks::none;
+  if (refused != EWOULDBLOCK) return Flocks::unknown;
   const Flocks flocks = shared_flock_tried(fd);
   return flocks == Flocks::not_exclusive ? Flocks::shared : flocks;
 }
