@@ -345,7 +345,10 @@ Found open_through_link(Attempt& a, const std::string& path) {
 //
 // Those who take turns by a lock on the file must go on finding one file:
 // replaced, it would leave a waiter the old file while a newcomer locks the
-// new one.  So a file with a lock on it is written in place (locked()).
+// new one.  So a file with a lock on it is written in place (locked()),
+// asked when it is opened and again in the last look before the rename,
+// as a waiter handed the lock by its holder takes it at any moment: only
+// one taken between that look and the rename holds the old file.
 
 // The byte of a writer's mark: an OFD write lock that a writer holds on the
 // file through its check (locked()), on the last byte a file can have;
@@ -1101,12 +1104,13 @@ Outcome dropped(Attempt& a) {
 // the old file is looked at a last time: its attributes themselves, which
 // a change made within one tick of the file system's clock after another
 // (whole seconds on some) leaves the ctime showing no change for, then its
-// status as above.  The rename follows at once, so that only a writer
-// killed in between leaves a copy.  Where that look finds a change,
-// the new file, which others may have opened by its name since, is given
-// nothing more: it is dropped and the call begins again.  A new file that
-// cannot be named or renamed, or an old file whose attributes cannot be
-// read again (whatever the cause), leaves the file to be written in place.
+// status as above, then its locks (locked()).  The rename follows at once,
+// so that only a writer killed in between leaves a copy.  Where that look
+// finds a change, the new file, which others may have opened by its name
+// since, is given nothing more: it is dropped and the call begins again.
+// A new file that cannot be named or renamed, an old file whose attributes
+// cannot be read again (whatever the cause), or a lock found on it, leaves
+// the file to be written in place.
 // Once renamed, the new file is not touched: what is done to the old file
 // from then on goes with it, and what is done to the new one stands.
 // Counts each turn in `turns`.
@@ -1134,14 +1138,17 @@ Outcome put_in_place(const std::string& path, Attempt& a, std::string_view text,
       return write_in_place(path, a, text);
   }
   // The last look: the old file's attributes themselves (its status, read
-  // through its name next, is taken as given here), then its status, and
-  // at once the rename.
+  // through its name next, is taken as given here), then its status, then
+  // its locks, and at once the rename.  A lock taken while the new file was
+  // written (a waiter handed the lock by its holder) sends the text in
+  // place, as one held at the open does.
   Attributes last;
   if (!read_attributes(a.fd.get(), last, &a.given.st)) return write_in_place(path, a, text);
   struct stat now;
   if (!same_attributes(last, a.given) || !a.named_in_place(&now) || now.st_nlink != 1 ||
       !same_status(now, a.given.st))
     return dropped(a);
+  if (locked(a)) return write_in_place(path, a, text);
   if (renameat(a.dir.get(), a.tmp_name.c_str(), a.dir.get(), a.base.c_str()) < 0)
     return write_in_place(path, a, text);
   return renamed_into_place(a);
@@ -1197,14 +1204,14 @@ Outcome replace_once(const std::string& path, std::string_view text, int& turns)
 // rename stands.  Where no replacement may be made, written, given the old
 // file's attributes or renamed into place (whatever the cause), and for a
 // file that is not regular (a device, a pipe), has other links, is locked
-// when it is opened (locked()) or is reached through a link of the process
-// table, the file is written in place, room for the text secured first;
-// so the only IOError raised, on `name` (the path as the caller gave it)
-// with the errno of the failed call, is what open() or that write raises,
-// and the old file then stays as it was; but the directory's sync after
-// the rename, and the close after a write in place, fail with the new text
-// in place.  Other threads run meanwhile: `path` and `text` are the
-// caller's own copies.
+// when it is opened or at the last look before the rename (locked()), or
+// is reached through a link of the process table, the file is written in
+// place, room for the text secured first; so the only IOError raised, on
+// `name` (the path as the caller gave it) with the errno of the failed
+// call, is what open() or that write raises, and the old file then stays
+// as it was; but the directory's sync after the rename, and the close
+// after a write in place, fail with the new text in place.  Other threads
+// run meanwhile: `path` and `text` are the caller's own copies.
 void replace_file(PyObject* name, const std::string& path, std::string_view text) {
   int err = 0;
   {

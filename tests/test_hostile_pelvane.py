@@ -956,6 +956,34 @@ class WriteConfigTest(unittest.TestCase):
         self.assertEqual(kept, [True, False] + [(True, NEW + "2=4x10G\n"), False] * 3)
         self.assertEqual(self.read(out), NEW)
 
+    def test_lock_taken_while_the_new_file_is_synced_keeps_it_in_place(self):
+        # A lock taken on the old file while the writer syncs its new file
+        # (a waiter handed the lock by its holder), of each kind but a
+        # shared flock, is found by the writer's last look before the
+        # rename: the file keeps its inode and takes the new text.  An
+        # unlocked file is still replaced.
+        if not tool_path("strace"):
+            self.skipTest("needs strace")
+        seen = []
+        for name, lock in LOCKS[:3] + (("free", "None"),):
+            out = self.old_file(name)
+            ino = os.stat(out).st_ino
+            writer = stopped_writer(WRITER + "c.write_config(%r)\n" % out, "fsync", ":when=1",
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            try:
+                stopped = told_stopped(writer.told, time.time() + 120)
+                with open(out, "r+") as f:
+                    eval(lock, {"fcntl": fcntl, "struct": struct, "f": f})
+                    os.killpg(writer.pid, signal.SIGCONT)
+                    said = helpers.finished(writer, 120)
+            finally:
+                helpers.killed(writer)
+                writer.told.close()
+            seen.append((name, stopped, said, writer.wait(), os.stat(out).st_ino == ino,
+                         self.read(out)))
+        self.assertEqual(seen, [(name, True, ("", ""), 0, name != "free", NEW)
+                                for name in ("flock", "lockf", "ofd", "free")])
+
     def test_locks_found_by_asking_the_kernel(self):
         # A lock that /proc/locks does not list is found by asking the
         # kernel about the file itself, of each kind but a shared flock,
