@@ -412,8 +412,9 @@ Line line_of(std::string_view line, uint64_t inode, bool flocks_asked) {
 }
 
 // What a look at /proc/locks finds of a file: a lock that keeps it in
-// place; else a held flock on it; else nothing.
-enum class Listed { kept, flock, nothing };
+// place; else a held flock on it; else nothing, in the whole list or in
+// its first kLockListBound bytes.
+enum class Listed { kept, flock, nothing, past_bound };
 
 // What the first kLockListBound bytes of /proc/locks tell of the locks on
 // a file of the inode number of `st` (line_of(), `flocks_asked` passed
@@ -422,9 +423,14 @@ enum class Listed { kept, flock, nothing };
 // a lock on another file of that number only sends the text in place.  The
 // list changes between two reads, which the kernel makes from a position
 // in it: where a lock ahead of a line is dropped between two, the line is
-// missed.  It shows only the locks of processes that its /proc's PID
-// namespace sees.  The signals that came meanwhile are handled between two
-// reads.  Where it cannot be read, nothing is found.
+// missed.  So the reads follow each other at once, the lines of a read
+// looked at only where it holds the file's number (parsing every line
+// between two reads, slow where the process is emulated, let a busy
+// machine's locks, taken and dropped meanwhile, hide a line at several
+// looks in a row); the look ends at the first lock that keeps the file.
+// It shows only the locks of processes that its /proc's PID namespace
+// sees.  The signals that came meanwhile are handled once it is read.
+// Where it cannot be read, nothing is found.
 Listed listed(const struct stat& st, bool flocks_asked) {
   Fd list;
   int fd;
@@ -433,44 +439,38 @@ Listed listed(const struct stat& st, bool flocks_asked) {
   list.reset(fd);
   if (!list.ok()) return Listed::nothing;
   const uint64_t inode = st.st_ino;
+  // The file as a line shows it: its whole number, or its low 32 bits.
+  const std::string whole = ":" + std::to_string(inode) + " ",
+                    low = ":" + std::to_string(static_cast<unsigned long>(inode)) + " ";
   Listed found = Listed::nothing;
-  std::string text;  // what is read, but the lines already looked at
-  char buf[16384];
-  for (size_t total = 0; total < kLockListBound;) {
-    if (total) py::check_signals();
-    ssize_t n = read(fd, buf, std::min(sizeof buf, kLockListBound - total));
+  std::string text;
+  size_t total = 0, looked = 0;
+  for (;;) {
+    if (total == text.size()) {
+      if (total == kLockListBound) {
+        if (found == Listed::nothing) found = Listed::past_bound;
+        break;
+      }
+      text.resize(std::min(kLockListBound, std::max(total * 2, size_t(16384))));
+    }
+    ssize_t n = read(fd, &text[total], text.size() - total);
     if (interrupted(n)) continue;
     if (n <= 0) break;
     total += size_t(n);
-    text.append(buf, size_t(n));
-    size_t at = 0;
-    for (size_t end; (end = text.find('\n', at)) != text.npos; at = end + 1) {
-      const Line line = line_of(std::string_view(text).substr(at, end - at), inode, flocks_asked);
+    // The whole lines read since the last look at them.
+    std::string_view lines(text.data() + looked, total - looked);
+    lines = lines.substr(0, lines.rfind('\n') + 1);
+    looked += lines.size();
+    if (lines.find(whole) == lines.npos && (low == whole || lines.find(low) == lines.npos))
+      continue;
+    for (size_t at = 0, end; (end = lines.find('\n', at)) != lines.npos; at = end + 1) {
+      const Line line = line_of(lines.substr(at, end - at), inode, flocks_asked);
       if (line == Line::keeps) return Listed::kept;
       if (line == Line::flock) found = Listed::flock;
     }
-    text.erase(0, at);
   }
+  py::check_signals();
   return found;
-}
-
-// How many times the list is read where shared flocks are held on the file
-// and a look finds none (waited_for()).
-constexpr int kListLooks = 3;
-
-// Whether /proc/locks lists a lock that keeps the file of status `st` in
-// place (listed(), `flocks_asked` passed on).  A held flock's line is
-// followed by those of the writers waiting behind it, all made in one
-// read; so where the kernel found shared flocks held on the file
-// (`behind_shared`) but a look finds none, a lock ahead of them may have
-// been dropped between two reads, and the list is read again, kListLooks
-// times in all.
-bool waited_for(const struct stat& st, bool behind_shared, bool flocks_asked) {
-  for (int looks = 1;; ++looks) {
-    const Listed found = listed(st, flocks_asked);
-    if (found != Listed::nothing || !behind_shared || looks == kListLooks)
-      return found == Listed::kept;
-  }
 }
 
 // An fcntl() of the OFD lock command `cmd` (F_OFD_SETLK, F_OFD_GETLK) at
@@ -612,6 +612,43 @@ long long monotonic_ns() {
   return now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
+// How many times at most the list is read while shared flocks alone are
+// held on the file (waited_behind_shared()).
+constexpr int kListLooks = 12;
+
+// Whether a writer waits behind the shared flocks alone that the kernel
+// found held on the old file, open at a.fd (status a.st), as /proc/locks
+// lists it (listed()).  A held flock's line is followed by those of the
+// writers waiting behind it, all made in one read, so a look that finds a
+// held flock's line answers (with several held, a waiter behind one whose
+// line it missed is missed), and so does one that reads as far as the
+// bound.  One that finds no line of the file may have missed it (a lock
+// ahead of it dropped between two reads, as on a busy machine), or the
+// flocks may have gone since: the kernel is asked again, under the
+// writer's `mark` where it may be had (flocks_on()), else with a shared
+// flock alone, and the list read again while shared flocks may still be
+// held, kListLooks times at most.  A lock found then (the waiter's
+// exclusive flock, granted since) keeps the file in place.
+bool waited_behind_shared(const Attempt& a, Mark& mark) {
+  const int fd = a.fd.get();
+  for (int looks = 1;; ++looks) {
+    const Listed found = listed(a.st, true);
+    if (found != Listed::nothing) return found == Listed::kept;
+    if (looks == kListLooks) return false;
+    Flocks flocks;
+    switch (mark.take()) {
+      case Mark::locked: return true;
+      case Mark::taken:
+        flocks = flocks_on(fd);
+        mark.drop();
+        break;
+      default: flocks = shared_flock_tried(fd);
+    }
+    if (flocks == Flocks::exclusive) return true;
+    if (flocks == Flocks::none) return false;
+  }
+}
+
 // Whether the old file, open at a.fd (status a.st), has a lock on it,
 // whoever holds it or waits for it.  The kernel is asked about the file
 // itself, on a.fd, which answers at once, for locks of every PID
@@ -657,18 +694,20 @@ bool locked(const Attempt& a) {
         const Flocks flocks = flocks_on(fd);
         mark.drop();
         if (flocks == Flocks::exclusive) return true;
+        if (flocks == Flocks::shared) return waited_behind_shared(a, mark);
         if (in_file == 0 && flocks == Flocks::none) return false;
-        return waited_for(a.st, flocks == Flocks::shared, flocks != Flocks::unknown);
+        return listed(a.st, flocks != Flocks::unknown) == Listed::kept;
       }
       if (beside_a_mark) return false;
       if (monotonic_ns() - first < kMarkWaitNs) continue;
       const Flocks flocks = shared_flock_tried(fd);
-      if (flocks != Flocks::exclusive) return waited_for(a.st, false, flocks != Flocks::unknown);
+      if (flocks != Flocks::exclusive)
+        return listed(a.st, flocks != Flocks::unknown) == Listed::kept;
       beside_a_mark = true;
     }
   }
   const Flocks flocks = shared_flock_tried(fd);
-  return flocks == Flocks::exclusive || waited_for(a.st, false, flocks != Flocks::unknown);
+  return flocks == Flocks::exclusive || listed(a.st, flocks != Flocks::unknown) == Listed::kept;
 }
 
 // Opens the file `path` names, its status in a.st; a missing one is marked

@@ -802,8 +802,6 @@ class WriteConfigTest(unittest.TestCase):
         # files on a tmpfs there, so that no writer outlives the test.
         if not tool_path("strace"):
             self.skipTest("needs strace")
-        if not CALL_NUMBERS:
-            self.skipTest("the system calls' numbers on %s are not known here" % os.uname()[4])
         cases = [(link, party) for link in (False, True) for party in ("reader", "writer")] + [
             (False, "later reader"), (False, None)]
         runs = [start_in_namespace_of_test(__name__, "pipe_at_the_open", *case) for case in cases]
@@ -927,10 +925,7 @@ class WriteConfigTest(unittest.TestCase):
             ino = os.stat(out).st_ino
             waiter = helpers.start_python("import fcntl\n"
                                           "fcntl.flock(open(%r), fcntl.LOCK_EX)\n" % out)
-            waiting = re.compile(r"^\d+: -> FLOCK .* \S+:\S+:%d " % ino, re.M)
-            deadline = time.time() + 60
-            while not waiting.search(self.read("/proc/locks")) and time.time() < deadline:
-                time.sleep(0.01)
+            self.assertTrue(queued_waiter(waiter, ino), "the waiter never queued")
             self.c.write_config(out)
             kept.append(os.stat(out).st_ino == ino)
             helpers.killed(waiter)
@@ -1056,6 +1051,19 @@ class WriteConfigTest(unittest.TestCase):
                                        % (MOUNT_SCRATCH, fifo, fifo), seconds=120)
         self.assertEqual(run, (0, "False\nFalse True False\n", ""))
 
+    def test_waiter_listed_after_missed_looks_keeps_the_file(self):
+        # Beside shared flocks held, a look at /proc/locks that finds no
+        # line of the file may have missed it, as a busy machine's locks
+        # dropped between two of its reads move the lines back: the writer
+        # asks the kernel again and, while the flocks are still held, looks
+        # again (as many as 12 looks), finding a waiter there; it stops
+        # looking once the flocks are gone, and keeps the file in place
+        # where an exclusive flock has been taken since.
+        seen = [printed_in_namespace(self, __name__, "looks_at_a_served_list", missed, then)
+                for missed, then in ((3, None), (11, None), (100, None), (100, "drop"),
+                                     (100, "take"))]
+        self.assertEqual(seen, [(True, 4), (True, 12), (False, 24), (False, 1), (True, 1)])
+
     def test_writer_stopped_in_its_check_sends_no_other_in_place(self):
         # A writer is stopped (strace) as the exclusive flock of its check,
         # held for an instant, is granted.  Another call on the file does
@@ -1135,8 +1143,6 @@ class WriteConfigTest(unittest.TestCase):
         # server may answer), it is written as open() writes it: at once,
         # and where the write fails, cut with none of the old text left,
         # as nothing of it can be put back.
-        if not CALL_NUMBERS:
-            self.skipTest("the system calls' numbers on %s are not known here" % os.uname()[4])
         if seccomp_refused():
             self.skipTest(seccomp_refused())
         out = self.old_file()
@@ -1166,8 +1172,6 @@ class WriteConfigTest(unittest.TestCase):
         # numbers the main thread's descriptors of a decoy take, and with a
         # /proc whose entries all lead to the decoy, the file takes the
         # text, of one link, and the decoy is neither touched nor named.
-        if not CALL_NUMBERS:
-            self.skipTest("the system calls' numbers on %s are not known here" % os.uname()[4])
         if seccomp_refused():
             self.skipTest(seccomp_refused())
         out, decoy = self.path("ports.conf"), self.path("decoy")
@@ -1311,16 +1315,12 @@ class WriteConfigTest(unittest.TestCase):
         # matches too: the writer waiting behind a shared flock keeps the
         # file in place.
         run = self.run_on_wide_inode(
-            "import fcntl, re, subprocess, time\n"
+            "import fcntl, subprocess\n"
             "ino = t.statx_view(out)[0]\n"
             "held = open(out); fcntl.flock(held, fcntl.LOCK_SH)\n"
             "waiter = subprocess.Popen([sys.executable, '-c', 'import fcntl; "
             "fcntl.flock(open(%r), fcntl.LOCK_EX)' % out])\n"
-            "waiting = re.compile(r'^\\d+: -> FLOCK .* \\S+:\\S+:%d ' % ino, re.M)\n"
-            "deadline = time.time() + 120\n"
-            "while not waiting.search(open('/proc/locks').read()) and time.time() < deadline:\n"
-            "    time.sleep(0.01)\n"
-            "seen = bool(waiting.search(open('/proc/locks').read()))\n"
+            "seen = t.queued_waiter(waiter, ino)\n"
             "c.write_config(out)\n"
             "print seen, t.statx_view(out)[0] == ino, open(out).read() == t.NEW\n"
             "waiter.kill(); waiter.wait()\n")
@@ -1488,6 +1488,91 @@ def stopped_in_its_check(scratch):
     with open(out) as f:
         seen["last"] = f.read()
     print repr(seen)
+
+
+def queued_waiter(process, ino, seconds=600):
+    """Whether /proc/locks lists `process` waiting for a flock on a file of
+    the inode number `ino`, looked at until it does, the process ends or
+    `seconds` (a hang's bound) pass.  The process is matched too, as a
+    waiter of another's on a file of that number elsewhere would pass."""
+    line = re.compile(r"^\d+: +-> FLOCK +ADVISORY +WRITE +%d +\S+:\S+:%d " % (process.pid, ino),
+                      re.M)
+    deadline = time.time() + seconds
+    while process.poll() is None:
+        with open("/proc/locks") as f:
+            if line.search(f.read()):
+                return True
+        if time.time() >= deadline:
+            break
+        time.sleep(0.01)
+    return False
+
+
+def looks_at_a_served_list(scratch, missed, then):
+    """write_config of `ports.conf` in `scratch`, a shared flock held on it
+    by this process, with a pipe bound over /proc/locks through which each
+    of the writer's looks at the list is served: the first `missed` without
+    a line of the file (as where its lines are missed), the others with
+    the held flock and a writer waiting behind it; once the first is
+    served, `then` is done with the flock ("drop": dropped, "take": made
+    exclusive, None: kept).  Prints, as a Python literal, whether the file
+    was kept in place, and how many looks were served."""
+    import threading
+    out, fifo = os.path.join(scratch, "ports.conf"), os.path.join(scratch, "locks")
+    with open(out, "w") as f:
+        f.write(OLD)
+    ino = os.stat(out).st_ino
+    held = open(out)
+    fcntl.flock(held, fcntl.LOCK_SH)
+    os.mkfifo(fifo)
+    subprocess.check_call(["mount", "--bind", fifo, "/proc/locks"])
+    listed = ("1: FLOCK  ADVISORY  READ  77 00:21:%d 0 EOF\n"
+              "1: -> FLOCK  ADVISORY  WRITE 78 00:21:%d 0 EOF\n" % (ino, ino))
+    served, done = [], []
+
+    def reading(pipe=os.stat(fifo)):
+        # Whether a descriptor of this process (the writer's) reads the pipe.
+        for fd in os.listdir("/proc/self/fd"):
+            try:
+                st = os.stat("/proc/self/fd/" + fd)
+                with open("/proc/self/fdinfo/" + fd) as f:
+                    flags = int(f.read().split()[3], 8)
+            except (OSError, IOError):
+                continue
+            if (st.st_dev, st.st_ino, flags & 3) == (pipe.st_dev, pipe.st_ino, os.O_RDONLY):
+                return True
+        return False
+
+    def serve():
+        while True:
+            with open(fifo, "w") as f:  # Once a look opens it.
+                if done:
+                    return
+                served.append(len(served) < missed)
+                f.write("1: POSIX  ADVISORY  WRITE 99 00:21:1 0 EOF\n" if served[-1] else listed)
+                if len(served) == 1 and then:
+                    fcntl.flock(held, dict(drop=fcntl.LOCK_UN, take=fcntl.LOCK_EX)[then])
+            # The next look is served only once this one has read its end
+            # and closed the pipe (an open for writing meanwhile would add
+            # to this one).
+            while reading() and not done:
+                time.sleep(0.001)
+
+    server = threading.Thread(target=serve)
+    server.start()
+    platform = skorrel.Platform()
+    platform.switch = skorrel.BCMSwitch(skorrel.BCMChip())
+    config = pelvane.Config(platform, dummy=True)
+    config.config_map = {"1": "40G"}
+    try:
+        config.write_config(out)
+    finally:
+        done.append(True)
+        while server.is_alive():  # Its open waits for a reader.
+            reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+            server.join(0.01)
+            os.close(reader)
+    print repr((os.stat(out).st_ino == ino, len(served)))
 
 
 def first_line(process, seconds=120):
