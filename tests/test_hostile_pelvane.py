@@ -1552,9 +1552,13 @@ def looks_at_a_served_list(scratch, missed, then):
                 f.write("1: POSIX  ADVISORY  WRITE 99 00:21:1 0 EOF\n" if served[-1] else listed)
                 if len(served) == 1 and then:
                     fcntl.flock(held, dict(drop=fcntl.LOCK_UN, take=fcntl.LOCK_EX)[then])
+                # The look's open, which this one's let through, has
+                # returned once it holds a descriptor.
+                while not reading():
+                    time.sleep(0.001)
             # The next look is served only once this one has read its end
-            # and closed the pipe (an open for writing meanwhile would add
-            # to this one).
+            # and closed the pipe: an open for writing before would add to
+            # this one.
             while reading() and not done:
                 time.sleep(0.001)
 
