@@ -429,7 +429,7 @@ enum class Listed { kept, flock, nothing, past_bound };
 // machine's locks, taken and dropped meanwhile, hide a line at several
 // looks in a row); the look ends at the first lock that keeps the file.
 // It shows only the locks of processes that its /proc's PID namespace
-// sees.  The signals that came meanwhile are handled once it is read.
+// sees.  The signals that came meanwhile are handled once the look ends.
 // Where it cannot be read, nothing is found.
 Listed listed(const struct stat& st, bool flocks_asked) {
   Fd list;
@@ -445,7 +445,7 @@ Listed listed(const struct stat& st, bool flocks_asked) {
   Listed found = Listed::nothing;
   std::string text;
   size_t total = 0, looked = 0;
-  for (;;) {
+  while (found != Listed::kept) {
     if (total == text.size()) {
       if (total == kLockListBound) {
         if (found == Listed::nothing) found = Listed::past_bound;
@@ -463,10 +463,10 @@ Listed listed(const struct stat& st, bool flocks_asked) {
     looked += lines.size();
     if (lines.find(whole) == lines.npos && (low == whole || lines.find(low) == lines.npos))
       continue;
-    for (size_t at = 0, end; (end = lines.find('\n', at)) != lines.npos; at = end + 1) {
+    for (size_t at = 0, end; found != Listed::kept && (end = lines.find('\n', at)) != lines.npos;
+         at = end + 1) {
       const Line line = line_of(lines.substr(at, end - at), inode, flocks_asked);
-      if (line == Line::keeps) return Listed::kept;
-      if (line == Line::flock) found = Listed::flock;
+      if (line != Line::other) found = line == Line::keeps ? Listed::kept : Listed::flock;
     }
   }
   py::check_signals();
