@@ -802,6 +802,8 @@ class WriteConfigTest(unittest.TestCase):
         # files on a tmpfs there, so that no writer outlives the test.
         if not tool_path("strace"):
             self.skipTest("needs strace")
+        if not CALL_NUMBERS:
+            self.skipTest("the system calls' numbers on %s are not known here" % os.uname()[4])
         cases = [(link, party) for link in (False, True) for party in ("reader", "writer")] + [
             (False, "later reader"), (False, None)]
         runs = [start_in_namespace_of_test(__name__, "pipe_at_the_open", *case) for case in cases]
@@ -1143,6 +1145,8 @@ class WriteConfigTest(unittest.TestCase):
         # server may answer), it is written as open() writes it: at once,
         # and where the write fails, cut with none of the old text left,
         # as nothing of it can be put back.
+        if not CALL_NUMBERS:
+            self.skipTest("the system calls' numbers on %s are not known here" % os.uname()[4])
         if seccomp_refused():
             self.skipTest(seccomp_refused())
         out = self.old_file()
@@ -1172,6 +1176,8 @@ class WriteConfigTest(unittest.TestCase):
         # numbers the main thread's descriptors of a decoy take, and with a
         # /proc whose entries all lead to the decoy, the file takes the
         # text, of one link, and the decoy is neither touched nor named.
+        if not CALL_NUMBERS:
+            self.skipTest("the system calls' numbers on %s are not known here" % os.uname()[4])
         if seccomp_refused():
             self.skipTest(seccomp_refused())
         out, decoy = self.path("ports.conf"), self.path("decoy")
