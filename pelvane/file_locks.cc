@@ -42,9 +42,9 @@ constexpr long kMarkWaitNs = 50000;
 constexpr size_t kLockListBound = size_t(1) << 20;
 
 // What a line of /proc/locks tells of a file: nothing (another file's
-// lock); a lock that keeps the file in place; or a held flock that does
-// not.
-enum class Line { other, keeps, flock };
+// lock); a waiter; a writer's mark held; a shared or an exclusive flock
+// held; or another lock held (POSIX, OFD).
+enum class Line { other, waiter, mark, shared_flock, exclusive_flock, lock };
 
 // What the line `line` of /proc/locks tells of a file of the inode number
 // `inode`: "1: POSIX  ADVISORY  WRITE 1234 08:01:5678 0 EOF", a waiter's
@@ -53,14 +53,8 @@ enum class Line { other, keeps, flock };
 // (the whole of the file's number, of 64 bits, where the kernel's long has
 // 64 bits, as for a 32-bit program, armhf's, on a 64-bit kernel or under
 // qemu-user; its low 32 bits under a 32-bit kernel: either matches), then
-// the range.  A waiter always keeps the file in place; a writer's
-// mark held never does.  Nor does a held flock where the kernel has just
-// answered for the file's flocks (`flocks_asked`): no exclusive one was
-// held then, so one listed now was taken since (another writer's check,
-// say), and a shared one costs its holder nothing, who reads the old text
-// whole.  Elsewhere a shared flock held ("FLOCK" and "READ") still does
-// not, as a writer's check may hold one for an instant.
-Line line_of(std::string_view line, uint64_t inode, bool flocks_asked) {
+// the range.
+Line line_of(std::string_view line, uint64_t inode) {
   std::string_view words[10];
   size_t count = 0;
   for (size_t at = 0; at < line.size() && count < std::size(words);) {
@@ -77,23 +71,52 @@ Line line_of(std::string_view line, uint64_t inode, bool flocks_asked) {
     if (parsed.ec != std::errc() || parsed.ptr != stop ||
         (number != inode && number != static_cast<unsigned long>(inode)))
       return Line::other;
-    if (words[1] == "->") return Line::keeps;
+    if (words[1] == "->") return Line::waiter;
     const bool write = count > 3 && words[3] == "WRITE";
-    if (words[1] == "FLOCK") return write && !flocks_asked ? Line::keeps : Line::flock;
+    if (words[1] == "FLOCK") return write ? Line::exclusive_flock : Line::shared_flock;
     const bool mark = words[1] == "OFDLCK" && write && i + 1 < count && words[i + 1] == kMarkText;
-    return mark ? Line::other : Line::keeps;
+    return mark ? Line::mark : Line::lock;
   }
   return Line::other;
 }
 
+// What a look at /proc/locks is for: the locks on the file, a held
+// exclusive flock among them (locks), or not where the kernel has just
+// answered for the file's flocks (after_flocks_asked): no exclusive one
+// was held then, so one listed now was taken since (another writer's
+// check, say).  Or the waiters queued behind the writer's own locks, its
+// mark and the flock it tries (queued).
+enum class Look { locks, after_flocks_asked, queued };
+
 // What a look at /proc/locks finds of a file: a lock that keeps it in
-// place; else a held flock on it; else nothing, in the whole list or in
-// its first kLockListBound bytes.
-enum class Listed { kept, flock, nothing, past_bound };
+// place; else a line of it that does not; else nothing, in the whole list
+// or in its first kLockListBound bytes.
+enum class Listed { kept, seen, nothing, past_bound };
+
+// What a line of the file tells a look of the kind `look`.  A waiter
+// always keeps the file in place, and a POSIX or OFD lock held too.  A
+// writer's mark never does: a look for the locks passes over it (another
+// writer's check), one for the waiters behind the writer's own takes it
+// for its own, as it does a held flock.  A shared flock held ("FLOCK" and
+// "READ") costs its holder nothing, who reads the old text whole; an
+// exclusive one keeps the file but where the flocks were just asked
+// about.
+Listed told(Line line, Look look) {
+  switch (line) {
+    case Line::other: return Listed::nothing;
+    case Line::waiter:
+    case Line::lock: return Listed::kept;
+    case Line::mark: return look == Look::queued ? Listed::seen : Listed::nothing;
+    case Line::shared_flock: return Listed::seen;
+    case Line::exclusive_flock: return look == Look::locks ? Listed::kept : Listed::seen;
+  }
+  return Listed::nothing;
+}
 
 // What the first kLockListBound bytes of /proc/locks tell of the locks on
-// a file of the inode number of `st` (line_of(), `flocks_asked` passed
-// on).  The number alone is matched, as the list's device is the file
+// a file of the inode number of `st`, for a look of the kind `look`
+// (told()): the first lock that keeps the file, else whether a line of it
+// was seen.  The number alone is matched, as the list's device is the file
 // system's, not always the one stat() gives (a btrfs subvolume's is not);
 // a lock on another file of that number only sends the text in place.  The
 // list changes between two reads, which the kernel makes from a position
@@ -106,7 +129,7 @@ enum class Listed { kept, flock, nothing, past_bound };
 // It shows only the locks of processes that its /proc's PID namespace
 // sees.  The signals that came meanwhile are handled once the look ends.
 // Where it cannot be read, nothing is found.
-Listed listed(const struct stat& st, bool flocks_asked) {
+Listed listed(const struct stat& st, Look look) {
   Fd list;
   int fd;
   do fd = open("/proc/locks", O_RDONLY | O_CLOEXEC);
@@ -140,13 +163,86 @@ Listed listed(const struct stat& st, bool flocks_asked) {
       continue;
     for (size_t at = 0, end; found != Listed::kept && (end = lines.find('\n', at)) != lines.npos;
          at = end + 1) {
-      const Line line = line_of(lines.substr(at, end - at), inode, flocks_asked);
-      if (line != Line::other) found = line == Line::keeps ? Listed::kept : Listed::flock;
+      const Listed line = told(line_of(lines.substr(at, end - at), inode), look);
+      if (line != Listed::nothing) found = std::min(found, line);
     }
   }
   py::check_signals();
   return found;
 }
+
+// Nanoseconds on the monotonic clock.
+long long monotonic_ns() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// How many times at most the list is read where a look may have missed
+// the lines it looks for (waited_behind_shared(), queued_behind()).
+constexpr int kListLooks = 12;
+
+// Whether anyone waits behind the writer's own locks on a file of the
+// status `st` (its mark, a flock it tries), as /proc/locks lists them
+// (listed()): below the lock they wait behind, in one read with it.  A
+// look that finds no line of the writer's own may have missed it (a lock
+// ahead of it dropped between two reads), and is made again, kListLooks
+// times at most.  One that reads as far as the bound answers no.
+bool queued_behind(const struct stat& st) {
+  for (int looks = 0; looks < kListLooks; ++looks) {
+    const Listed found = listed(st, Look::queued);
+    if (found != Listed::nothing) return found == Listed::kept;
+  }
+  return false;
+}
+
+// How long a lock of the writer's is held at most before it looks for
+// those queued behind it: an instant, some hundred times as long as the
+// few microseconds its check holds one, on the switch and under
+// emulation alike.
+constexpr long long kHeldInstantNs = 200000;
+
+// The writer's own locks on a file of the status `st` while its check
+// holds them (its mark, a flock tried), each for an instant.  Whoever asks
+// for one that it refuses, waiting, queues behind it and is granted the
+// file the moment the writer lets go: before the rename, that is the old
+// file.  For an instant no one is likely to; but a writer held up there
+// (stopped by Ctrl-Z or a debugger, or descheduled on a busy machine) may
+// have a line of lockers behind it.  So before it lets go of a lock held
+// longer than kHeldInstantNs (since it took its first, or last looked), it
+// looks for them (queued_behind()), and any found keeps the file in place.
+class Held {
+ public:
+  explicit Held(const struct stat& st) : st_(st) {}
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+  // One of the writer's locks taken, asked for at the time `asked`
+  // (monotonic_ns()): a writer stopped as the call returns is held up
+  // from then on.
+  void taken(long long asked) {
+    if (count_++ == 0) since_ = asked;
+  }
+
+  // One of the writer's locks about to be let go.
+  void letting_go() {
+    if (count_ == 0) return;
+    if (!queued_ && monotonic_ns() - since_ > kHeldInstantNs) {
+      queued_ = queued_behind(st_);
+      since_ = monotonic_ns();
+    }
+    --count_;
+  }
+
+  // Whether anyone was found queued behind the writer's locks.
+  bool queued() const { return queued_; }
+
+ private:
+  const struct stat& st_;
+  int count_ = 0;
+  long long since_ = 0;
+  bool queued_ = false;
+};
 
 // An fcntl() of the OFD lock command `cmd` (F_OFD_SETLK, F_OFD_GETLK) at
 // `fd`, over the `length` bytes from `start` (0: to the end) with `type`;
@@ -180,25 +276,33 @@ int lock_in(int fd, off_t length) {
 enum class Flocks { none, shared, not_exclusive, exclusive, unknown };
 
 // A flock of the kind `kind` (LOCK_SH, LOCK_EX) at `fd`, tried without
-// waiting and dropped at once: 0 where it was granted, else the errno of
-// its refusal (EWOULDBLOCK: by a flock held through another open file
-// description).  For that instant fd holds it: another's flock that it
-// refuses, tried without waiting, fails then, and one waited for is
-// granted an instant later.
-int flock_tried(int fd, int kind) {
+// waiting and dropped at once, one of the writer's locks (`held`): 0 where
+// it was granted, else the errno of its refusal (EWOULDBLOCK: by a flock
+// held through another open file description).  For that instant fd holds
+// it: another's flock that it refuses, tried without waiting, fails then,
+// and one waited for is granted an instant later.
+int flock_tried(int fd, int kind, Held& held) {
   int rc;
-  do rc = flock(fd, kind | LOCK_NB);
-  while (interrupted(rc));
+  long long asked;
+  do {
+    asked = monotonic_ns();
+    rc = flock(fd, kind | LOCK_NB);
+  } while (interrupted(rc));
   if (rc < 0) return errno;
-  flock(fd, LOCK_UN);
+  struct Unlock {
+    int fd;
+    ~Unlock() { flock(fd, LOCK_UN); }
+  } unlock{fd};
+  held.taken(asked);
+  held.letting_go();
   return 0;
 }
 
 // A shared flock at `fd`, tried (flock_tried()): refused only by an
 // exclusive flock held through another open file description.  For that
 // instant another's exclusive flock tried without waiting fails.
-Flocks shared_flock_tried(int fd) {
-  const int refused = flock_tried(fd, LOCK_SH);
+Flocks shared_flock_tried(int fd, Held& held) {
+  const int refused = flock_tried(fd, LOCK_SH, held);
   if (refused == 0) return Flocks::not_exclusive;
   return refused == EWOULDBLOCK ? Flocks::exclusive : Flocks::unknown;
 }
@@ -208,12 +312,18 @@ Flocks shared_flock_tried(int fd) {
 // through another open file description; where it is refused, a shared
 // one (shared_flock_tried()).  For the instant it holds the exclusive one,
 // another's flock tried without waiting, shared or exclusive, fails.
-Flocks flocks_on(int fd) {
-  const int refused = flock_tried(fd, LOCK_EX);
+Flocks flocks_on(int fd, Held& held) {
+  const int refused = flock_tried(fd, LOCK_EX, held);
   if (refused == 0) return Flocks::none;
   if (refused != EWOULDBLOCK) return Flocks::unknown;
-  const Flocks flocks = shared_flock_tried(fd);
+  const Flocks flocks = shared_flock_tried(fd, held);
   return flocks == Flocks::not_exclusive ? Flocks::shared : flocks;
+}
+
+// The look at the list for the locks on a file whose flocks the kernel
+// answered for with `flocks`.
+Look look_after(Flocks flocks) {
+  return flocks == Flocks::unknown ? Look::locks : Look::after_flocks_asked;
 }
 
 // Whether the file system of the file open at `fd` keeps its files' locks
@@ -237,13 +347,14 @@ bool kernel_keeps_locks(int fd) {
   }
 }
 
-// A writer's mark on the file open at a descriptor, dropped when it goes.
+// A writer's mark on the file open at a descriptor, one of its locks
+// (`held`), let go when it goes.
 class Mark {
  public:
-  explicit Mark(int fd) : fd_(fd) {}
+  Mark(int fd, Held& held) : fd_(fd), own_(held) {}
   Mark(const Mark&) = delete;
   Mark& operator=(const Mark&) = delete;
-  ~Mark() { drop(); }
+  ~Mark() { let_go(); }
 
   // What taking the mark came to.
   enum Taken { taken, others, locked, refused };
@@ -256,8 +367,10 @@ class Mark {
   Taken take() {
     for (int tries = 0; tries < 8; ++tries) {
       struct flock lock;
+      const long long asked = monotonic_ns();
       if (ofd_lock(fd_, F_OFD_SETLK, F_WRLCK, kMarkByte, 1, lock) == 0) {
         held_ = true;
+        own_.taken(asked);
         return taken;
       }
       if (errno != EAGAIN && errno != EACCES) return refused;
@@ -269,27 +382,24 @@ class Mark {
     return others;
   }
 
+  // Drops the mark held, once those queued behind it are looked for
+  // (Held).
   void drop() {
+    if (held_) own_.letting_go();
+    let_go();
+  }
+
+ private:
+  void let_go() {
     struct flock lock;
     if (held_) ofd_lock(fd_, F_OFD_SETLK, F_UNLCK, kMarkByte, 1, lock);
     held_ = false;
   }
 
- private:
   int fd_;
+  Held& own_;
   bool held_ = false;
 };
-
-// Nanoseconds on the monotonic clock.
-long long monotonic_ns() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000000000LL + now.tv_nsec;
-}
-
-// How many times at most the list is read while shared flocks alone are
-// held on the file (waited_behind_shared()).
-constexpr int kListLooks = 12;
 
 // Whether a writer waits behind the shared flocks alone that the kernel
 // found held on the old file, open at `fd` (status `st`), as /proc/locks
@@ -304,19 +414,19 @@ constexpr int kListLooks = 12;
 // flock alone, and the list read again while shared flocks may still be
 // held, kListLooks times at most.  A lock found then (the waiter's
 // exclusive flock, granted since) keeps the file in place.
-bool waited_behind_shared(int fd, const struct stat& st, Mark& mark) {
+bool waited_behind_shared(int fd, const struct stat& st, Mark& mark, Held& held) {
   for (int looks = 1;; ++looks) {
-    const Listed found = listed(st, true);
+    const Listed found = listed(st, Look::after_flocks_asked);
     if (found != Listed::nothing) return found == Listed::kept;
     if (looks == kListLooks) return false;
     Flocks flocks;
     switch (mark.take()) {
       case Mark::locked: return true;
       case Mark::taken:
-        flocks = flocks_on(fd);
+        flocks = flocks_on(fd, held);
         mark.drop();
         break;
-      default: flocks = shared_flock_tried(fd);
+      default: flocks = shared_flock_tried(fd, held);
     }
     if (flocks == Flocks::exclusive) return true;
     if (flocks == Flocks::none) return false;
@@ -350,39 +460,44 @@ bool waited_behind_shared(int fd, const struct stat& st, Mark& mark) {
 // (kernel_keeps_locks()).  An exclusive flock found then may be the other
 // writer's instant: the mark is asked for once more, and the flock taken
 // for that writer's where it holds its mark still (so another's exclusive
-// flock, found while a writer is held up in its check, is missed).
-}  // namespace
-
-bool locked(int fd, const struct stat& st) {
+// flock, found while a writer is held up in its check, is missed).  The
+// writer's own locks are `held`.
+bool locks_found(int fd, const struct stat& st, Held& held) {
   const bool marks = kernel_keeps_locks(fd);
   // The marks' byte is asked about by taking the mark.
   const int in_file = lock_in(fd, marks ? kMarkByte : 0);
   if (in_file > 0) return true;
   if (marks) {
-    Mark mark(fd);
+    Mark mark(fd, held);
     bool beside_a_mark = false;
     for (const long long first = monotonic_ns();;) {
       const Mark::Taken taken = mark.take();
       if (taken == Mark::locked) return true;
       if (taken == Mark::refused) break;
       if (taken == Mark::taken) {
-        const Flocks flocks = flocks_on(fd);
+        const Flocks flocks = flocks_on(fd, held);
         mark.drop();
         if (flocks == Flocks::exclusive) return true;
-        if (flocks == Flocks::shared) return waited_behind_shared(fd, st, mark);
+        if (flocks == Flocks::shared) return waited_behind_shared(fd, st, mark, held);
         if (in_file == 0 && flocks == Flocks::none) return false;
-        return listed(st, flocks != Flocks::unknown) == Listed::kept;
+        return listed(st, look_after(flocks)) == Listed::kept;
       }
       if (beside_a_mark) return false;
       if (monotonic_ns() - first < kMarkWaitNs) continue;
-      const Flocks flocks = shared_flock_tried(fd);
-      if (flocks != Flocks::exclusive)
-        return listed(st, flocks != Flocks::unknown) == Listed::kept;
+      const Flocks flocks = shared_flock_tried(fd, held);
+      if (flocks != Flocks::exclusive) return listed(st, look_after(flocks)) == Listed::kept;
       beside_a_mark = true;
     }
   }
-  const Flocks flocks = shared_flock_tried(fd);
-  return flocks == Flocks::exclusive || listed(st, flocks != Flocks::unknown) == Listed::kept;
+  const Flocks flocks = shared_flock_tried(fd, held);
+  return flocks == Flocks::exclusive || listed(st, look_after(flocks)) == Listed::kept;
+}
+
+}  // namespace
+
+bool locked(int fd, const struct stat& st) {
+  Held held(st);
+  return locks_found(fd, st, held) || held.queued();
 }
 
 }  // namespace pelvane

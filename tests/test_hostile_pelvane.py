@@ -355,6 +355,20 @@ LOCKS = (("flock", "fcntl.flock(f, fcntl.LOCK_EX)"),
          ("shared", "fcntl.flock(f, fcntl.LOCK_SH)"))
 
 
+# A locker of the file `path`, locking it with `lock` (of WAITED), which
+# prints the inode number of the file it holds once granted, and holds it.
+LOCKER = ("import fcntl, os, struct, sys, time\n"
+          "f = open(%r, 'r+')\n"
+          "%s\n"
+          "print os.fstat(f.fileno()).st_ino\n"
+          "sys.stdout.flush()\n"
+          "time.sleep(600)\n")
+# The exclusive locks of LOCKS, waited for (F_OFD_SETLKW), and how
+# /proc/locks names each.
+WAITED = (LOCKS[0], LOCKS[1], ("ofd", LOCKS[2][1].replace("37", "38")))
+KINDS = dict(flock="FLOCK", lockf="POSIX", ofd="OFDLCK")
+
+
 class WriteConfigTest(unittest.TestCase):
     """write_config: every failure is open()'s IOError with nothing left
     behind; links stay links; what is written reads back as it was."""
@@ -981,6 +995,58 @@ class WriteConfigTest(unittest.TestCase):
         self.assertEqual(seen, [(name, True, ("", ""), 0, name != "free", NEW)
                                 for name in ("flock", "lockf", "ofd", "free")])
 
+    def test_waiters_queued_behind_a_held_up_writer_keep_the_file(self):
+        # A writer stopped (Ctrl-Z, a debugger; here strace) as it takes its
+        # mark, or the exclusive flock under it, at its last look before the
+        # rename, with lockers queued behind it meanwhile, finds them before
+        # it lets go, and writes in place: each, once granted, holds the
+        # file at the path.  So does a writer stopped there at the check
+        # made as it opens the file.  (A flock is granted at once beside
+        # the mark alone.)
+        if not tool_path("strace"):
+            self.skipTest("needs strace")
+        seen = []
+        for where, call, when, locks in (("last mark", "fcntl", 5, WAITED[1:]),
+                                          ("last flock", "flock", 3, WAITED),
+                                          ("open mark", "fcntl", 2, WAITED[1:]),
+                                          ("open flock", "flock", 1, WAITED)):
+            out = self.old_file()
+            st = os.stat(out)
+            writer = stopped_writer(WRITER + "c.write_config(%r)\n" % out, call,
+                                    ":when=%d" % when, path=out, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+            lockers = []
+            try:
+                stopped = told_stopped(writer.told, time.time() + 120)
+                for name, lock in locks:
+                    lockers.append(helpers.start_python(LOCKER % (out, lock)))
+                queued = [queued_waiter(locker, st.st_ino, KINDS[name], st.st_dev)
+                          for locker, (name, _) in zip(lockers, locks)]
+                os.killpg(writer.pid, signal.SIGCONT)
+                said = helpers.finished(writer, 120)
+                # Each locker tells the file it holds once granted, and holds
+                # it until killed: the next is granted then.
+                held, deadline = {}, time.time() + 120
+                while len(held) < len(lockers) and time.time() < deadline:
+                    ready = select.select([l.stdout for l in lockers if l.pid not in held],
+                                          [], [], max(0, deadline - time.time()))[0]
+                    for locker in (l for l in lockers if l.stdout in ready):
+                        held[locker.pid] = int(locker.stdout.readline() or -1)
+                        helpers.killed(locker)
+            finally:
+                helpers.killed(writer)
+                writer.told.close()
+                for locker in lockers:
+                    helpers.killed(locker)
+                    helpers.finished(locker, 60)
+            ino = os.stat(out).st_ino
+            seen.append((where, stopped, queued, said, writer.returncode, self.read(out),
+                         [held.get(l.pid) == ino for l in lockers]))
+        self.maxDiff = None
+        self.assertEqual(seen, [(where, True, [True] * n, ("", ""), 0, NEW, [True] * n)
+                                for where, n in (("last mark", 2), ("last flock", 3),
+                                                 ("open mark", 2), ("open flock", 3))])
+
     def test_locks_found_by_asking_the_kernel(self):
         # A lock that /proc/locks does not list is found by asking the
         # kernel about the file itself, of each kind but a shared flock,
@@ -1016,24 +1082,30 @@ class WriteConfigTest(unittest.TestCase):
 
     def test_lock_list_read_only_beside_shared_flocks(self):
         # /proc/locks is read only where shared flocks alone are held on the
-        # file, for a writer waiting behind them.  In a mount namespace of
-        # the test's own, its files on a tmpfs there: with a pipe bound over
-        # the list, whose open waits for a writer that never comes, an
-        # unlocked file is replaced.  Then, with a list of the test's own
-        # bound there telling of a waiter on each file, an unlocked file is
-        # still replaced; one with a shared flock of the caller's held is
-        # written in place; and one where the list tells only of what racing
-        # writers hold (a writer's mark over the last byte, an exclusive
-        # flock taken after the check's own) is replaced.
+        # file, for a writer waiting behind them, or where the writer held
+        # its own locks longer than an instant (descheduled, say: rare, and
+        # not counted against it).  In a mount namespace of the test's own,
+        # its files on a tmpfs there, with a list of the test's own bound
+        # over it, telling of a waiter on each file, whose opens are
+        # counted: an unlocked file is replaced without a look, call after
+        # call; one with a shared flock of the caller's held is written in
+        # place; and one where the list tells only of what racing writers
+        # hold (a writer's mark over the last byte, an exclusive flock taken
+        # after the check's own) is replaced.
         code = WRITER + (
-            "import fcntl, subprocess\n"
+            "import ctypes, errno, fcntl, subprocess\n"
+            "libc = ctypes.CDLL(None, use_errno=True)\n"
             "def kept(path):\n"
             "    ino = os.stat(path).st_ino\n"
             "    c.write_config(path)\n"
             "    return os.stat(path).st_ino == ino\n"
+            "def opened(watch):\n"
+            "    try: return len(os.read(watch, 4096)) // 16\n"
+            "    except OSError as e:\n"
+            "        if e.errno != errno.EAGAIN: raise\n"
+            "    return 0\n"
             "free, waited, raced = [os.path.join(%r, n) for n in ('free', 'waited', 'raced')]\n"
             "for path in (free, waited, raced): open(path, 'w').write('old')\n"
-            "print kept(free)\n"
             "line = '%%d: %%s %%d 00:21:%%d %%s EOF\\n'\n"
             "with open(%r, 'w') as f:\n"
             "    for path in (free, waited):\n"
@@ -1044,14 +1116,18 @@ class WriteConfigTest(unittest.TestCase):
             "    f.write(line %% (2, 'OFDLCK ADVISORY  WRITE', -1, ino, str(2 ** 63 - 1)))\n"
             "    f.write(line %% (3, 'FLOCK  ADVISORY  WRITE', 79, ino, '0'))\n"
             "subprocess.check_call(['mount', '--bind', f.name, '/proc/locks'])\n"
+            "watch = libc.inotify_init1(os.O_NONBLOCK)\n"
+            "assert libc.inotify_add_watch(watch, f.name, 0x20) >= 0\n"  # IN_OPEN
+            "calls = [(kept(free), opened(watch)) for _ in range(20)]\n"
+            "looked = [was_kept for was_kept, looks in calls if looks]\n"
+            "print len(looked) < 10, [was_kept for was_kept, looks in calls if not looks] =="
+            " [False] * (20 - len(looked))\n"
             "held = [open(path) for path in (waited, raced)]\n"
             "for f in held: fcntl.flock(f, fcntl.LOCK_SH)\n"
-            "print kept(free), kept(waited), kept(raced)\n"
+            "print kept(waited), kept(raced)\n"
             % (SCRATCH, os.path.join(SCRATCH, "list")))
-        fifo = os.path.join(SCRATCH, "fifo")
-        run = helpers.namespace_python(code, NAMESPACES, "%s\nmkfifo %s\nmount --bind %s /proc/locks"
-                                       % (MOUNT_SCRATCH, fifo, fifo), seconds=120)
-        self.assertEqual(run, (0, "False\nFalse True False\n", ""))
+        run = helpers.namespace_python(code, NAMESPACES, MOUNT_SCRATCH, seconds=120)
+        self.assertEqual(run, (0, "True True\nTrue False\n", ""))
 
     def test_waiter_listed_after_missed_looks_keeps_the_file(self):
         # Beside shared flocks held, a look at /proc/locks that finds no
@@ -1441,16 +1517,18 @@ def traced_writer(options, code, preload=None, **popen):
                             **popen)
 
 
-def stopped_writer(code, calls, when="", preload=None, **popen):
+def stopped_writer(code, calls, when="", preload=None, path=None, **popen):
     """Starts `code` as traced_writer starts it, strace stopping it
     (SIGSTOP) as each of its `calls` returns (`when`: the ":when=" of
-    strace's inject); the tracer tells of each stop on the pipe that the
-    writer's `told` reads (told_stopped)."""
+    strace's inject), of the file `path` alone where given; the tracer
+    tells of each stop on the pipe that the writer's `told` reads
+    (told_stopped)."""
     told, tell = os.pipe()
     # Only the tracer writes to the pipe, only this process reads it.
     fcntl.fcntl(told, fcntl.F_SETFD, fcntl.FD_CLOEXEC)
     try:
-        writer = traced_writer(["-o", "/dev/fd/%d" % tell, "-e", "trace=" + calls, "-e",
+        writer = traced_writer(["-P", path] * bool(path) +
+                               ["-o", "/dev/fd/%d" % tell, "-e", "trace=" + calls, "-e",
                                 "inject=%s:signal=SIGSTOP%s" % (calls, when)], code, preload,
                                **popen)
     finally:
@@ -1496,13 +1574,16 @@ def stopped_in_its_check(scratch):
     print repr(seen)
 
 
-def queued_waiter(process, ino, seconds=600):
-    """Whether /proc/locks lists `process` waiting for a flock on a file of
-    the inode number `ino`, looked at until it does, the process ends or
-    `seconds` (a hang's bound) pass.  The process is matched too, as a
-    waiter of another's on a file of that number elsewhere would pass."""
-    line = re.compile(r"^\d+: +-> FLOCK +ADVISORY +WRITE +%d +\S+:\S+:%d " % (process.pid, ino),
-                      re.M)
+def queued_waiter(process, ino, kind="FLOCK", dev=None, seconds=600):
+    """Whether /proc/locks lists `process` waiting for a write lock of the
+    kind `kind` ("FLOCK", "POSIX", "OFDLCK") on a file of the inode number
+    `ino`, looked at until it does, the process ends or `seconds` (a hang's
+    bound) pass.  The process is matched too (an OFD lock's shows none:
+    -1), and the device `dev` where given, as a waiter of another's on a
+    file of that number elsewhere would pass."""
+    device = r"\S+:\S+" if dev is None else "%02x:%02x" % (os.major(dev), os.minor(dev))
+    line = re.compile(r"^\d+: +-> %s +ADVISORY +WRITE +%d +%s:%d " % (
+        kind, -1 if kind == "OFDLCK" else process.pid, device, ino), re.M)
     deadline = time.time() + seconds
     while process.poll() is None:
         with open("/proc/locks") as f:
@@ -1521,8 +1602,11 @@ def looks_at_a_served_list(scratch, missed, then):
     a line of the file (as where its lines are missed), the others with
     the held flock and a writer waiting behind it; once the first is
     served, `then` is done with the flock ("drop": dropped, "take": made
-    exclusive, None: kept).  Prints, as a Python literal, whether the file
-    was kept in place, and how many looks were served."""
+    exclusive, None: kept).  A look made while the writer holds its mark
+    (for those queued behind it, where it held it longer than an instant:
+    descheduled, say) is served the mark's line alone, and not counted.
+    Prints, as a Python literal, whether the file was kept in place, and
+    how many looks were served."""
     import threading
     out, fifo = os.path.join(scratch, "ports.conf"), os.path.join(scratch, "locks")
     with open(out, "w") as f:
@@ -1534,7 +1618,14 @@ def looks_at_a_served_list(scratch, missed, then):
     subprocess.check_call(["mount", "--bind", fifo, "/proc/locks"])
     listed = ("1: FLOCK  ADVISORY  READ  77 00:21:%d 0 EOF\n"
               "1: -> FLOCK  ADVISORY  WRITE 78 00:21:%d 0 EOF\n" % (ino, ino))
+    mark = "1: OFDLCK ADVISORY  WRITE -1 00:21:%d %d EOF\n" % (ino, 2 ** 63 - 1)
     served, done = [], []
+    probe = open(out)
+
+    def marked():
+        # Whether the writer holds its mark (F_OFD_GETLK over its byte).
+        lock = struct.pack("hhqqi", fcntl.F_WRLCK, 0, 2 ** 63 - 1, 1, 0)
+        return struct.unpack("hhqqi", fcntl.fcntl(probe, 36, lock))[0] != fcntl.F_UNLCK
 
     def reading(pipe=os.stat(fifo)):
         # Whether a descriptor of this process (the writer's) reads the pipe.
@@ -1554,10 +1645,14 @@ def looks_at_a_served_list(scratch, missed, then):
             with open(fifo, "w") as f:  # Once a look opens it.
                 if done:
                     return
-                served.append(len(served) < missed)
-                f.write("1: POSIX  ADVISORY  WRITE 99 00:21:1 0 EOF\n" if served[-1] else listed)
-                if len(served) == 1 and then:
-                    fcntl.flock(held, dict(drop=fcntl.LOCK_UN, take=fcntl.LOCK_EX)[then])
+                if marked():
+                    f.write(mark)
+                else:
+                    served.append(len(served) < missed)
+                    f.write("1: POSIX  ADVISORY  WRITE 99 00:21:1 0 EOF\n" if served[-1]
+                            else listed)
+                    if len(served) == 1 and then:
+                        fcntl.flock(held, dict(drop=fcntl.LOCK_UN, take=fcntl.LOCK_EX)[then])
                 # The look's open, which this one's let through, has
                 # returned once it holds a descriptor.
                 while not reading():
