@@ -304,7 +304,9 @@ Found open_through_link(Attempt& a, const std::string& path) {
 // (put_in_place).  A path that cannot be looked at is left to the
 // in-place write (open() tells why), and only a regular file of one link
 // that no one locks is replaced; swapped where the name came to name a
-// link meanwhile.
+// link meanwhile, or the file opened shows no link: renamed away or
+// removed since (on some file systems a name looked up in the instant of
+// a rename over it shows the old file so), it is no longer the file.
 Found open_old_file(Attempt& a, const std::string& path) {
   struct stat named;
   if (!open_parent(path, a)) {
@@ -326,6 +328,7 @@ Found open_old_file(Attempt& a, const std::string& path) {
   } else {
     open_with_status(a, path);
   }
+  if (S_ISREG(a.st.st_mode) && a.st.st_nlink == 0) return Found::swapped;
   if (!a.dir.ok() || !S_ISREG(a.st.st_mode) || a.st.st_nlink != 1 || locked(a.fd.get(), a.st))
     return Found::in_place;
   return Found::replace;
@@ -706,8 +709,8 @@ Outcome renamed_into_place(Attempt& a) {
   return Outcome::written;
 }
 
-// Drops the named new file, which the old file's change since its
-// attributes were taken sends away: the call begins again.
+// Drops the new file, which the old file's change since its attributes
+// were taken, or its loss of its name, sends away: the call begins again.
 Outcome dropped(Attempt& a) {
   a.drop_new_file();
   return Outcome::swapped;
@@ -721,7 +724,8 @@ Outcome dropped(Attempt& a) {
 // can open it.  Without a name, it takes them again while they change:
 // until the name still names the old file (else the file it came to name
 // is taken, a racing writer's, say), of one link (a link made to it sends
-// the text in place), its status (owner, group, mode and ctime) as it was
+// the text in place; none, the file renamed away, begins the call again),
+// its status (owner, group, mode and ctime) as it was
 // when its attributes were taken; then it is named.  Named from the start
 // (where the file system has no unnamed files), it is given them once,
 // while it is still the caller's alone, mode 0600, its owner first.  Then
@@ -752,7 +756,10 @@ Outcome put_in_place(const std::string& path, Attempt& a, std::string_view text,
       if (!a.named_in_place(&now)) {
         if (!take_named_file(a, path)) return Outcome::swapped;
       } else {
-        // The other names of the file would keep the old text.
+        // A file of no link was renamed away or removed: the call begins
+        // again.  The other names of a file of several would keep the old
+        // text.
+        if (now.st_nlink == 0) return dropped(a);
         if (now.st_nlink != 1) return write_in_place(path, a, text);
         if (same_status(now, a.given.st)) break;
       }

@@ -1047,6 +1047,30 @@ class WriteConfigTest(unittest.TestCase):
                                 for where, n in (("last mark", 2), ("last flock", 3),
                                                  ("open mark", 2), ("open flock", 3))])
 
+    def test_file_showing_no_link_is_begun_again(self):
+        # A name looked up in the instant of another writer's rename over
+        # it may show the old file with no link (btrfs): it was renamed
+        # away or removed, so the call begins again and replaces the file
+        # the name names, no copy left, where it took it for a file of
+        # other links and wrote it in place.  Shown so once (a preloaded
+        # library) by the open file's status, by the name's look once the
+        # new file is written, and by the last look's.
+        seen = []
+        for call, nth in (("fstat", 1), ("fstatat", 2), ("fstatat", 3)):
+            out = self.old_file()
+            ino = os.stat(out).st_ino
+            writer = traced_writer(
+                ["-o", os.devnull, "-e", "trace=none"],
+                WRITER + "os.environ['UNLINKED_ONCE'] = '%s %d %d'\nc.write_config(%r)\n"
+                % (call, ino, nth, out), UNLINKED_ONCE, stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE)
+            said = helpers.finished(writer, 120)
+            seen.append((said, writer.returncode, os.stat(out).st_ino != ino, self.read(out),
+                         os.listdir(self.tmp)))
+        self.assertEqual(seen, [(("", "shown unlinked: %s %d\n" % case), 0, True, NEW,
+                                 ["ports.conf"])
+                                for case in (("fstat", 1), ("fstatat", 2), ("fstatat", 3))])
+
     def test_locks_found_by_asking_the_kernel(self):
         # A lock that /proc/locks does not list is found by asking the
         # kernel about the file itself, of each kind but a shared flock,
@@ -1892,6 +1916,8 @@ def kernel_setting(*names):
 BIG = "dict((str(i), '4x10G' * %d) for i in range(99))"
 # How long, in seconds, a writer is held as it enters its open.
 HOLD_AT_OPEN = 10
+# Preloaded into a writer, shows it one file with no link, once.
+UNLINKED_ONCE = os.path.join(helpers.BUILD_DIR, "tests", "libunlinked_once.so")
 ACL = "system.posix_acl_default"
 LIBC = ctypes.CDLL(None, use_errno=True)
 
