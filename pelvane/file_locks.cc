@@ -197,10 +197,13 @@ bool queued_behind(const struct stat& st) {
 }
 
 // How long a lock of the writer's is held at most before it looks for
-// those queued behind it: an instant, some hundred times as long as the
-// few microseconds its check holds one, on the switch and under
-// emulation alike.
-constexpr long long kHeldInstantNs = 200000;
+// those queued behind it: an instant, hundreds of times as long as the
+// few microseconds its check holds one, on the switch and under emulation
+// alike, and beyond the stalls a process meets now and then on a busy
+// machine (up to 0.7 ms seen) without being held up: a look at a long
+// list stalls every lock on the machine meanwhile (some 40 ms beside
+// 100,000 locks).
+constexpr long long kHeldInstantNs = 1000000;
 
 // The writer's own locks on a file of the status `st` while its check
 // holds them (its mark, a flock tried), each for an instant.  Whoever asks
