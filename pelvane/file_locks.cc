@@ -211,9 +211,10 @@ constexpr long long kHeldInstantNs = 1000000;
 // file the moment the writer lets go: before the rename, that is the old
 // file.  For an instant no one is likely to; but a writer held up there
 // (stopped by Ctrl-Z or a debugger, or descheduled on a busy machine) may
-// have a line of lockers behind it.  So before it lets go of a lock held
-// longer than kHeldInstantNs (since it took its first, or last looked), it
-// looks for them (queued_behind()), and any found keeps the file in place.
+// have a line of lockers behind it.  So before it lets go of a lock, where
+// kHeldInstantNs have passed since it asked for the first (or last
+// looked), it looks for them (queued_behind()), and any found keeps the
+// file in place.
 class Held {
  public:
   explicit Held(const struct stat& st) : st_(st) {}
