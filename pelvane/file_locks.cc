@@ -230,7 +230,6 @@ class Held {
 
   // One of the writer's locks about to be let go.
   void letting_go() {
-    if (count_ == 0) return;
     if (!queued_ && monotonic_ns() - since_ > kHeldInstantNs) {
       queued_ = queued_behind(st_);
       since_ = monotonic_ns();

@@ -1006,10 +1006,9 @@ class WriteConfigTest(unittest.TestCase):
         if not tool_path("strace"):
             self.skipTest("needs strace")
         seen = []
-        for where, call, when, locks in (("last mark", "fcntl", 5, WAITED[1:]),
-                                          ("last flock", "flock", 3, WAITED),
-                                          ("open mark", "fcntl", 2, WAITED[1:]),
-                                          ("open flock", "flock", 1, WAITED)):
+        cases = (("last mark", "fcntl", 5, WAITED[1:]), ("last flock", "flock", 3, WAITED),
+                 ("open mark", "fcntl", 2, WAITED[1:]), ("open flock", "flock", 1, WAITED))
+        for where, call, when, locks in cases:
             out = self.old_file()
             st = os.stat(out)
             writer = stopped_writer(WRITER + "c.write_config(%r)\n" % out, call,
@@ -1043,9 +1042,8 @@ class WriteConfigTest(unittest.TestCase):
             seen.append((where, stopped, queued, said, writer.returncode, self.read(out),
                          [held.get(l.pid) == ino for l in lockers]))
         self.maxDiff = None
-        self.assertEqual(seen, [(where, True, [True] * n, ("", ""), 0, NEW, [True] * n)
-                                for where, n in (("last mark", 2), ("last flock", 3),
-                                                 ("open mark", 2), ("open flock", 3))])
+        self.assertEqual(seen, [(where, True, [True] * len(locks), ("", ""), 0, NEW,
+                                 [True] * len(locks)) for where, _, _, locks in cases])
 
     def test_file_showing_no_link_is_begun_again(self):
         # A name looked up in the instant of another writer's rename over
@@ -1055,8 +1053,8 @@ class WriteConfigTest(unittest.TestCase):
         # other links and wrote it in place.  Shown so once (a preloaded
         # library) by the open file's status, by the name's look once the
         # new file is written, and by the last look's.
-        seen = []
-        for call, nth in (("fstat", 1), ("fstatat", 2), ("fstatat", 3)):
+        seen, cases = [], (("fstat", 1), ("fstatat", 2), ("fstatat", 3))
+        for call, nth in cases:
             out = self.old_file()
             ino = os.stat(out).st_ino
             writer = traced_writer(
@@ -1068,8 +1066,7 @@ class WriteConfigTest(unittest.TestCase):
             seen.append((said, writer.returncode, os.stat(out).st_ino != ino, self.read(out),
                          os.listdir(self.tmp)))
         self.assertEqual(seen, [(("", "shown unlinked: %s %d\n" % case), 0, True, NEW,
-                                 ["ports.conf"])
-                                for case in (("fstat", 1), ("fstatat", 2), ("fstatat", 3))])
+                                 ["ports.conf"]) for case in cases])
 
     def test_locks_found_by_asking_the_kernel(self):
         # A lock that /proc/locks does not list is found by asking the
