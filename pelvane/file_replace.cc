@@ -282,6 +282,24 @@ void make_readable(Attempt& a) {
 // What is to be done with the file a path names.
 enum class Found { replace, in_place, swapped };
 
+// Whether the regular file opened, which shows no link, is still named by
+// its name (a.base in a.dir) once a change of a name under way there has
+// ended: a removed file mounted there (a container's bind mount of a file
+// its host has replaced since), which open() writes.  Else it was renamed
+// away or removed.  A name shows the old file so, of no link, from the
+// moment a rename over it drops the old file's link until it names the new
+// file, which on slow storage (a switch's flash, a loop image) lasts
+// longer than many calls; the rename holds the directory's lock
+// throughout, as every change of a name there does.  An unlink takes that
+// lock before it looks for the name: one of a name longer than any file
+// system takes returns once it is had, having removed nothing.
+bool removed_but_mounted(const Attempt& a) {
+  static const std::string no_such_name(2048, 'x');
+  unlinkat(a.dir.get(), no_such_name.c_str(), 0);
+  struct stat now;
+  return a.named_in_place(&now) && now.st_nlink == 0;
+}
+
 // Opens, through the kernel, the file that `path` reaches through the
 // symbolic link a.base in a.dir, as open() would: a missing target is made
 // (empty), a link the kernel refuses to follow raises what open() raises.
@@ -304,9 +322,9 @@ Found open_through_link(Attempt& a, const std::string& path) {
 // (put_in_place).  A path that cannot be looked at is left to the
 // in-place write (open() tells why), and only a regular file of one link
 // that no one locks is replaced; swapped where the name came to name a
-// link meanwhile, or the file opened shows no link: renamed away or
-// removed since (on some file systems a name looked up in the instant of
-// a rename over it shows the old file so), it is no longer the file.
+// link meanwhile, or the file opened shows no link and is not a removed
+// file mounted there (removed_but_mounted()): renamed away or removed
+// since, it is no longer the file.
 Found open_old_file(Attempt& a, const std::string& path) {
   struct stat named;
   if (!open_parent(path, a)) {
@@ -328,7 +346,8 @@ Found open_old_file(Attempt& a, const std::string& path) {
   } else {
     open_with_status(a, path);
   }
-  if (S_ISREG(a.st.st_mode) && a.st.st_nlink == 0) return Found::swapped;
+  if (S_ISREG(a.st.st_mode) && a.st.st_nlink == 0)
+    return removed_but_mounted(a) ? Found::in_place : Found::swapped;
   if (!a.dir.ok() || !S_ISREG(a.st.st_mode) || a.st.st_nlink != 1 || locked(a.fd.get(), a.st))
     return Found::in_place;
   return Found::replace;
@@ -787,12 +806,13 @@ Outcome put_in_place(const std::string& path, Attempt& a, std::string_view text,
 
 // One attempt of replace_file, below, the `turns` taken so far counted on.
 // Once they are all taken, the file that the path names by then is written
-// in place, as open(path, "w") would.
+// in place, as open(path, "w") would; but not one that shows no link where
+// the path came to name another (open_old_file()), which is opened in turn.
 Outcome replace_once(const std::string& path, std::string_view text, int& turns) {
   Attempt a;
-  if (turns >= kTurns) return write_in_place(path, a, text, false);
   Found found = open_old_file(a, path);
   if (found == Found::swapped) return Outcome::swapped;
+  if (turns >= kTurns) return write_in_place(path, a, text, false);
   if (found == Found::in_place) return write_in_place(path, a, text);
   // Beyond the file-size limit the write would fail part way (and SIGXFSZ
   // might end the process with the new file made).

@@ -490,6 +490,38 @@ class WriteConfigTest(unittest.TestCase):
         self.assertEqual(self.read(out), "old text\n")
         self.assertEqual(sorted(os.listdir(self.tmp)), ["ports.conf", "source"])
 
+    def test_removed_file_mounted_there_written_at_once(self):
+        # A removed file bind-mounted at the path (a container's, of a file
+        # its host has replaced since) shows no link, but the path still
+        # names it: it is written in place, as open() writes it, opened as
+        # often as a file of two links written in place is (the opens
+        # counted by inotify), where it was first taken 64 times for a file
+        # under a rename.
+        out, source, linked = self.path("ports.conf"), self.path("source"), self.path("linked")
+        for path in (out, source, linked):
+            with open(path, "w") as f:
+                f.write(OLD)
+        os.link(linked, self.path("second link"))
+        code = WRITER + (
+            "import ctypes, struct\n"
+            "libc = ctypes.CDLL(None, use_errno=True)\n"
+            "def opens(path):\n"
+            "    watch = libc.inotify_init1(os.O_NONBLOCK)\n"
+            "    assert libc.inotify_add_watch(watch, path, 0x20 | 0x08 | 0x10) >= 0\n"
+            "    ino = os.stat(path).st_ino\n"
+            "    c.write_config(path)\n"
+            "    events = os.read(watch, 65536)\n"
+            "    masks = [struct.unpack_from('iIII', events, at)[1]"
+            " for at in range(0, len(events), 16)]\n"
+            "    return masks.count(0x20), os.stat(path).st_ino == ino, open(path).read()\n"
+            "os.unlink(%r)\n"
+            "print os.stat(%r).st_nlink, opens(%r) == opens(%r), open(%r).read() == %r\n"
+            % (source, out, out, linked, out, NEW))
+        run = helpers.namespace_python(code, setup="mount --bind %s %s" % (source, out),
+                                       seconds=120)
+        self.assertEqual(run, (0, "0 True True\n", ""))
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["linked", "ports.conf", "second link"])
+
     # The old file is never lost, cut or stripped of what open() keeps.
 
     def child(self, out, prelude="", entries="{'1': '40G'}", user=None, setup=None, expect=OLD,
@@ -1060,13 +1092,38 @@ class WriteConfigTest(unittest.TestCase):
             writer = traced_writer(
                 ["-o", os.devnull, "-e", "trace=none"],
                 WRITER + "os.environ['UNLINKED_ONCE'] = '%s %d %d'\nc.write_config(%r)\n"
-                % (call, ino, nth, out), UNLINKED_ONCE, stdout=subprocess.PIPE,
+                % (call, ino, nth, out), SHOWN_UNLINKED, stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE)
             said = helpers.finished(writer, 120)
             seen.append((said, writer.returncode, os.stat(out).st_ino != ino, self.read(out),
                          os.listdir(self.tmp)))
         self.assertEqual(seen, [(("", "shown unlinked: %s %d\n" % case), 0, True, NEW,
                                  ["ports.conf"]) for case in cases])
+
+    def test_file_showing_no_link_while_renamed_over_is_not_written(self):
+        # While a rename over the name is under way, the name shows the old
+        # file with no link, on slow storage for longer than many calls
+        # take: the writer waits for the rename to end, then replaces the
+        # file renamed in; the old file keeps its text.  A preloaded library
+        # shows the old file so until the writer waits for the folder's lock
+        # (by removing a name), and ends the rename then.
+        out, other = self.old_file(), self.path("other")
+        with open(other, "w") as f:
+            f.write(OTHER)
+        renamed_in = os.stat(other).st_ino
+        with open(out) as old:
+            ino = os.fstat(old.fileno()).st_ino
+            writer = traced_writer(
+                ["-o", os.devnull, "-e", "trace=none"],
+                WRITER + "os.environ['UNLINKED_UNTIL_RENAMED'] = '%d %s %s'\n"
+                "c.write_config(%r)\n" % (ino, other, out, out), SHOWN_UNLINKED,
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            said = helpers.finished(writer, 120)
+            kept = old.read()
+        self.assertRegexpMatches(said[1], r"^rename ended after \d+ looks\n$")
+        self.assertEqual((said[0], writer.returncode, kept, self.read(out),
+                          os.stat(out).st_ino in (ino, renamed_in), os.listdir(self.tmp)),
+                         ("", 0, OLD, NEW, False, ["ports.conf"]))
 
     def test_locks_found_by_asking_the_kernel(self):
         # A lock that /proc/locks does not list is found by asking the
@@ -1914,7 +1971,7 @@ BIG = "dict((str(i), '4x10G' * %d) for i in range(99))"
 # How long, in seconds, a writer is held as it enters its open.
 HOLD_AT_OPEN = 10
 # Preloaded into a writer, shows it one file with no link, once.
-UNLINKED_ONCE = os.path.join(helpers.BUILD_DIR, "tests", "libunlinked_once.so")
+SHOWN_UNLINKED = os.path.join(helpers.BUILD_DIR, "tests", "libshown_unlinked.so")
 ACL = "system.posix_acl_default"
 LIBC = ctypes.CDLL(None, use_errno=True)
 
