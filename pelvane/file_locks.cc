@@ -498,9 +498,12 @@ bool locks_found(int fd, const struct stat& st, Held& held) {
 
 }  // namespace
 
-bool locked(int fd, const struct stat& st) {
+bool locked(int fd, const struct stat& st, bool* held_up) {
+  const long long start = monotonic_ns();
   Held held(st);
-  return locks_found(fd, st, held) || held.queued();
+  const bool found = locks_found(fd, st, held) || held.queued();
+  if (held_up) *held_up = monotonic_ns() - start > kHeldInstantNs;
+  return found;
 }
 
 }  // namespace pelvane

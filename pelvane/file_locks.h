@@ -19,7 +19,10 @@ namespace pelvane {
 // behind a shared one.  A shared flock held alone does not count.  Runs
 // with the interpreter lock released; the signals that come meanwhile are
 // handled (a handler's exception, KeyboardInterrupt, is thrown as
-// py::Raised).
-bool locked(int fd, const struct stat& st);
+// py::Raised).  Where given, `held_up` tells whether the check took longer
+// than an instant (it read a long list of locks, or the writer was stopped
+// or descheduled in it): a change made to the file meanwhile is the
+// caller's to look for again.
+bool locked(int fd, const struct stat& st, bool* held_up = nullptr);
 
 }  // namespace pelvane

@@ -735,6 +735,24 @@ Outcome dropped(Attempt& a) {
   return Outcome::swapped;
 }
 
+// How the old file stands at a look before the rename: as the new file was
+// given it; changed (renamed away, removed, its attributes or status
+// changed), so that the call begins again; or its attributes cannot be read
+// again.
+enum class Stands { as_given, changed, unreadable };
+
+// Looks at the old file: its attributes themselves (its status, read
+// through its name next, is taken as given here), then its status.
+Stands old_file_stands(const Attempt& a) {
+  Attributes now;
+  if (!read_attributes(a.fd.get(), now, &a.given.st)) return Stands::unreadable;
+  struct stat named;
+  if (!same_attributes(now, a.given) || !a.named_in_place(&named) || named.st_nlink != 1 ||
+      !same_status(named, a.given.st))
+    return Stands::changed;
+  return Stands::as_given;
+}
+
 // Puts the new file, its text written and synced, in place.  A missing
 // file's takes its name only while that is free; where another writer
 // named the file meanwhile, the call begins again, to replace it.
@@ -751,8 +769,9 @@ Outcome dropped(Attempt& a) {
 // the old file is looked at a last time: its attributes themselves, which
 // a change made within one tick of the file system's clock after another
 // (whole seconds on some) leaves the ctime showing no change for, then its
-// status as above, then its locks (locked()).  The rename follows at once,
-// so that only a writer killed in between leaves a copy.  Where that look
+// status as above, then its locks (locked()), and where that check held
+// the writer up, its attributes and status again.  The rename follows at
+// once, so that only a writer killed in between leaves a copy.  Where that look
 // finds a change, the new file, which others may have opened by its name
 // since, is given nothing more: it is dropped and the call begins again.
 // A new file that cannot be named or renamed, an old file whose attributes
@@ -787,19 +806,21 @@ Outcome put_in_place(const std::string& path, Attempt& a, std::string_view text,
     if (take_hidden_name(a, [&](const char* name) { return link_new_file(a, name); }) < 0)
       return write_in_place(path, a, text);
   }
-  // The last look: the old file's attributes themselves (its status, read
-  // through its name next, is taken as given here), then its status, then
-  // its locks, and at once the rename.  A lock taken while the new file was
+  // The last look: the old file as the new one was given it, then its
+  // locks, and at once the rename.  A lock taken while the new file was
   // written (a waiter handed the lock by its holder) sends the text in
-  // place, as one held at the open does.
-  Attributes last;
-  if (!read_attributes(a.fd.get(), last, &a.given.st)) return write_in_place(path, a, text);
-  struct stat now;
-  if (!same_attributes(last, a.given) || !a.named_in_place(&now) || now.st_nlink != 1 ||
-      !same_status(now, a.given.st))
-    return dropped(a);
-  if (locked(a.fd.get(), a.st)) return write_in_place(path, a, text);
-  if (renameat(a.dir.get(), a.tmp_name.c_str(), a.dir.get(), a.base.c_str()) < 0)
+  // place, as one held at the open does.  Where the lock check held the
+  // writer up (stopped, descheduled, or reading a long list of locks), a
+  // change made meanwhile is looked for again.
+  Stands stands = old_file_stands(a);
+  if (stands == Stands::as_given) {
+    bool held_up = false;
+    if (locked(a.fd.get(), a.st, &held_up)) return write_in_place(path, a, text);
+    if (held_up) stands = old_file_stands(a);
+  }
+  if (stands == Stands::changed) return dropped(a);
+  if (stands == Stands::unreadable ||
+      renameat(a.dir.get(), a.tmp_name.c_str(), a.dir.get(), a.base.c_str()) < 0)
     return write_in_place(path, a, text);
   return renamed_into_place(a);
 }

@@ -1125,6 +1125,37 @@ class WriteConfigTest(unittest.TestCase):
                           os.stat(out).st_ino in (ino, renamed_in), os.listdir(self.tmp)),
                          ("", 0, OLD, NEW, False, ["ports.conf"]))
 
+    def test_change_made_while_held_up_at_the_last_look_is_kept(self):
+        # A writer stopped (strace) at its last look's mark, or the
+        # exclusive flock under it, looks at the old file again before the
+        # rename: a chmod made meanwhile is kept (the call begins again and
+        # takes it), where the new file, of the old mode, was renamed over
+        # it.
+        if not tool_path("strace"):
+            self.skipTest("needs strace")
+        seen, cases = [], (("last mark", "fcntl", 5), ("last flock", "flock", 3))
+        for where, call, when in cases:
+            out = self.old_file()
+            os.chmod(out, 0o644)
+            writer = stopped_writer(WRITER + "c.write_config(%r)\n" % out, call,
+                                    ":when=%d" % when, path=out, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+            try:
+                stopped = told_stopped(writer.told, time.time() + 120)
+                os.chmod(out, 0o600)
+                # Stopped for longer than the instant a check may take.
+                time.sleep(0.01)
+                os.killpg(writer.pid, signal.SIGCONT)
+                said = helpers.finished(writer, 120)
+            finally:
+                helpers.killed(writer)
+                writer.told.close()
+            seen.append((where, stopped, said, writer.returncode,
+                         oct(stat.S_IMODE(os.stat(out).st_mode)), self.read(out),
+                         os.listdir(self.tmp)))
+        self.assertEqual(seen, [(where, True, ("", ""), 0, "0600", NEW, ["ports.conf"])
+                                for where, _, _ in cases])
+
     def test_locks_found_by_asking_the_kernel(self):
         # A lock that /proc/locks does not list is found by asking the
         # kernel about the file itself, of each kind but a shared flock,
