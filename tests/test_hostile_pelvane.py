@@ -1192,22 +1192,35 @@ class WriteConfigTest(unittest.TestCase):
     def test_lock_list_read_only_beside_shared_flocks(self):
         # /proc/locks is read only where shared flocks alone are held on the
         # file, for a writer waiting behind them, or where the writer held
-        # its own locks longer than an instant (descheduled, say: rare, and
-        # not counted against it).  In a mount namespace of the test's own,
-        # its files on a tmpfs there, with a list of the test's own bound
-        # over it, telling of a waiter on each file, whose opens are
-        # counted: an unlocked file is replaced without a look, call after
-        # call; one with a shared flock of the caller's held is written in
-        # place; and one where the list tells only of what racing writers
-        # hold (a writer's mark over the last byte, an exclusive flock taken
-        # after the check's own) is replaced.
+        # its own locks longer than an instant, 1 ms (descheduled, say, or
+        # its lock calls stalled while another process reads the real
+        # list).  In a mount namespace of the test's own, its files on a
+        # tmpfs there, with a list of the test's own bound over it, telling
+        # of a waiter on each file, whose opens are counted: an unlocked
+        # file is replaced, and without a look by every call that takes
+        # less than 1 ms (most calls on a quiet machine; on a busy one, or
+        # under emulation, maybe none); one with a shared flock of the
+        # caller's held is written in place; and one where the list tells
+        # only of what racing writers hold (a writer's mark over the last
+        # byte, an exclusive flock taken after the check's own) is
+        # replaced.
         code = WRITER + (
             "import ctypes, errno, fcntl, subprocess\n"
             "libc = ctypes.CDLL(None, use_errno=True)\n"
+            "class Timespec(ctypes.Structure):\n"
+            "    _fields_ = [('sec', ctypes.c_long), ('nsec', ctypes.c_long)]\n"
+            "def now():\n"
+            "    t = Timespec()\n"
+            "    libc.clock_gettime(1, ctypes.byref(t))\n"  # CLOCK_MONOTONIC
+            "    return t.sec + t.nsec * 1e-9\n"
             "def kept(path):\n"
             "    ino = os.stat(path).st_ino\n"
             "    c.write_config(path)\n"
             "    return os.stat(path).st_ino == ino\n"
+            "def timed(path):\n"  # Whether kept, looks made, seconds taken.
+            "    start = now()\n"
+            "    was_kept = kept(path)\n"
+            "    return was_kept, opened(watch), now() - start\n"
             "def opened(watch):\n"
             "    try: return len(os.read(watch, 4096)) // 16\n"
             "    except OSError as e:\n"
@@ -1227,10 +1240,10 @@ class WriteConfigTest(unittest.TestCase):
             "subprocess.check_call(['mount', '--bind', f.name, '/proc/locks'])\n"
             "watch = libc.inotify_init1(os.O_NONBLOCK)\n"
             "assert libc.inotify_add_watch(watch, f.name, 0x20) >= 0\n"  # IN_OPEN
-            "calls = [(kept(free), opened(watch)) for _ in range(20)]\n"
-            "looked = [was_kept for was_kept, looks in calls if looks]\n"
-            "print len(looked) < 10, [was_kept for was_kept, looks in calls if not looks] =="
-            " [False] * (20 - len(looked))\n"
+            "calls = [timed(free) for _ in range(40)]\n"
+            "quick = [looks for _, looks, took in calls if took < 0.001]\n"
+            "print quick == [0] * len(quick),"
+            " not any(was_kept for was_kept, looks, _ in calls if not looks)\n"
             "held = [open(path) for path in (waited, raced)]\n"
             "for f in held: fcntl.flock(f, fcntl.LOCK_SH)\n"
             "print kept(waited), kept(raced)\n"
