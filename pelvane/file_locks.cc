@@ -499,7 +499,7 @@ bool locks_found(int fd, const struct stat& st, Held& held) {
 }  // namespace
 
 bool locked(int fd, const struct stat& st, bool* held_up) {
-  const long long start = monotonic_ns();
+  const long long start = held_up ? monotonic_ns() : 0;
   Held held(st);
   const bool found = locks_found(fd, st, held) || held.queued();
   if (held_up) *held_up = monotonic_ns() - start > kHeldInstantNs;

@@ -771,9 +771,10 @@ Stands old_file_stands(const Attempt& a) {
 // (whole seconds on some) leaves the ctime showing no change for, then its
 // status as above, then its locks (locked()), and where that check held
 // the writer up, its attributes and status again.  The rename follows at
-// once, so that only a writer killed in between leaves a copy.  Where that look
-// finds a change, the new file, which others may have opened by its name
-// since, is given nothing more: it is dropped and the call begins again.
+// once, so that only a writer killed in between leaves a copy.  Where
+// that look finds a change, the new file, which others may have opened by
+// its name since, is given nothing more: it is dropped and the call
+// begins again.
 // A new file that cannot be named or renamed, an old file whose attributes
 // cannot be read again (whatever the cause), or a lock found on it, leaves
 // the file to be written in place.

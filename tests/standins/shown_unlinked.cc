@@ -13,7 +13,6 @@
 //   ended after N looks", N the answers shown with no link).
 // Every other call is passed on as it is.
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
