@@ -147,9 +147,19 @@ struct Attempt {
 // the path came to name another file than the one opened.
 enum class Outcome { written, swapped };
 
-// How many times one call starts afresh, or takes the file a name came to
-// name, before it writes in place the file the path names by then.
+// How many turns one call takes at most: each start afresh (a file of no
+// link, a name that came to name another file, a copy dropped) and each
+// file a name came to name taken instead.  Then the file the path names is
+// written in place (replace_once()).
 constexpr int kTurns = 64;
+
+// Counts a turn in `turns`, once the signals that came meanwhile are
+// handled (Ctrl-C ends the call there, with the new file dropped); false
+// where the turns are spent.
+bool another_turn(int& turns) {
+  py::check_signals();
+  return ++turns < kTurns;
+}
 
 // ---- where the file is ------------------------------------------------------
 
@@ -324,7 +334,9 @@ Found open_through_link(Attempt& a, const std::string& path) {
 // that no one locks is replaced; swapped where the name came to name a
 // link meanwhile, or the file opened shows no link and is not a removed
 // file mounted there (removed_but_mounted()): renamed away or removed
-// since, it is no longer the file.
+// since, it is no longer the file.  Where its folder could not be kept
+// open (no descriptor left for both), such a file is written in place, as
+// open() writes it.
 Found open_old_file(Attempt& a, const std::string& path) {
   struct stat named;
   if (!open_parent(path, a)) {
@@ -347,7 +359,7 @@ Found open_old_file(Attempt& a, const std::string& path) {
     open_with_status(a, path);
   }
   if (S_ISREG(a.st.st_mode) && a.st.st_nlink == 0)
-    return removed_but_mounted(a) ? Found::in_place : Found::swapped;
+    return !a.dir.ok() || removed_but_mounted(a) ? Found::in_place : Found::swapped;
   if (!a.dir.ok() || !S_ISREG(a.st.st_mode) || a.st.st_nlink != 1 || locked(a.fd.get(), a.st))
     return Found::in_place;
   return Found::replace;
@@ -790,8 +802,7 @@ Outcome put_in_place(const std::string& path, Attempt& a, std::string_view text,
     if (!read_attributes(a.tmp.get(), a.given) || !take_attributes(a))
       return write_in_place(path, a, text);
   } else {
-    for (struct stat now;; ++turns) {
-      if (turns >= kTurns) return Outcome::swapped;
+    for (struct stat now;;) {
       if (!a.named_in_place(&now)) {
         if (!take_named_file(a, path)) return Outcome::swapped;
       } else {
@@ -803,6 +814,7 @@ Outcome put_in_place(const std::string& path, Attempt& a, std::string_view text,
         if (same_status(now, a.given.st)) break;
       }
       if (!take_attributes(a)) return write_in_place(path, a, text);
+      if (!another_turn(turns)) return Outcome::swapped;
     }
     if (take_hidden_name(a, [&](const char* name) { return link_new_file(a, name); }) < 0)
       return write_in_place(path, a, text);
@@ -828,13 +840,14 @@ Outcome put_in_place(const std::string& path, Attempt& a, std::string_view text,
 
 // One attempt of replace_file, below, the `turns` taken so far counted on.
 // Once they are all taken, the file that the path names by then is written
-// in place, as open(path, "w") would; but not one that shows no link where
-// the path came to name another (open_old_file()), which is opened in turn.
+// in place, opened as open(path, "w") opens it, and so with open()'s own
+// race: one that shows no link (renamed away or removed meanwhile) is
+// written all the same.
 Outcome replace_once(const std::string& path, std::string_view text, int& turns) {
   Attempt a;
+  if (turns >= kTurns) return write_in_place(path, a, text, false);
   Found found = open_old_file(a, path);
   if (found == Found::swapped) return Outcome::swapped;
-  if (turns >= kTurns) return write_in_place(path, a, text, false);
   if (found == Found::in_place) return write_in_place(path, a, text);
   // Beyond the file-size limit the write would fail part way (and SIGXFSZ
   // might end the process with the new file made).
@@ -890,8 +903,8 @@ void replace_file(PyObject* name, const std::string& path, std::string_view text
   {
     py::Unlocked unlocked;
     try {
-      for (int turns = 0; replace_once(path, text, turns) == Outcome::swapped; ++turns) {
-      }
+      for (int turns = 0; replace_once(path, text, turns) == Outcome::swapped;)
+        another_turn(turns);
     } catch (const Failed& failed) {
       err = failed.err;
     }

@@ -496,7 +496,8 @@ class WriteConfigTest(unittest.TestCase):
         # names it: it is written in place, as open() writes it, opened as
         # often as a file of two links written in place is (the opens
         # counted by inotify), where it was first taken 64 times for a file
-        # under a rename.
+        # under a rename.  So it is with one descriptor left, which the
+        # open takes from the folder's (the call spun for ever).
         out, source, linked = self.path("ports.conf"), self.path("source"), self.path("linked")
         for path in (out, source, linked):
             with open(path, "w") as f:
@@ -516,10 +517,18 @@ class WriteConfigTest(unittest.TestCase):
             "    return masks.count(0x20), os.stat(path).st_ino == ino, open(path).read()\n"
             "os.unlink(%r)\n"
             "print os.stat(%r).st_nlink, opens(%r) == opens(%r), open(%r).read() == %r\n"
-            % (source, out, out, linked, out, NEW))
+            "import resource\n"
+            "soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)\n"
+            "os.closerange(3, soft)\n"
+            "resource.setrlimit(resource.RLIMIT_NOFILE, (4, hard))\n"
+            "c.config_map = {'2': '40G'}\n"
+            "c.write_config(%r)\n"
+            "resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))\n"
+            "print open(%r).read() == %r\n"
+            % (source, out, out, linked, out, NEW, out, out, HEADER + "2=40G\n"))
         run = helpers.namespace_python(code, setup="mount --bind %s %s" % (source, out),
                                        seconds=120)
-        self.assertEqual(run, (0, "0 True True\n", ""))
+        self.assertEqual(run, (0, "0 True True\nTrue\n", ""))
         self.assertEqual(sorted(os.listdir(self.tmp)), ["linked", "ports.conf", "second link"])
 
     # The old file is never lost, cut or stripped of what open() keeps.
@@ -1124,6 +1133,38 @@ class WriteConfigTest(unittest.TestCase):
         self.assertEqual((said[0], writer.returncode, kept, self.read(out),
                           os.stat(out).st_ino in (ino, renamed_in), os.listdir(self.tmp)),
                          ("", 0, OLD, NEW, False, ["ports.conf"]))
+
+    def test_file_showing_no_link_only_when_opened_is_written_within_the_turns(self):
+        # A file whose descriptor shows no link while its name shows its
+        # one (a file system may answer the two differently; here a
+        # preloaded library) begins the call again, 64 turns at most: then
+        # it is written in place, as open() writes it.  Each turn handles
+        # signals: Ctrl-C while the call turns (each turn made slow, 2 s)
+        # raises KeyboardInterrupt, the old text whole and no copy left.
+        # (The call spun for ever, deaf to Ctrl-C.)
+        if not tool_path("strace"):
+            self.skipTest("needs strace")
+        seen = []
+        for ms in (0, 2000):
+            out = self.old_file()
+            ino = os.stat(out).st_ino
+            writer = traced_writer(
+                ["-o", os.devnull, "-e", "trace=none"],
+                WRITER + "import sys\nprint os.getpid(); sys.stdout.flush()\n"
+                "os.environ['UNLINKED_OPENED'] = '%d %d'\n"
+                "try: c.write_config(%r)\n"
+                "except KeyboardInterrupt: print 'interrupted'\n" % (ino, ms, out),
+                SHOWN_UNLINKED, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            pid = int(first_line(writer) or 0)
+            if ms and pid and select.select([writer.stderr], [], [], 120)[0]:
+                writer.stderr.readline()
+                os.kill(pid, signal.SIGINT)
+            said = helpers.finished(writer, 120)
+            seen.append((said, writer.returncode, os.stat(out).st_ino == ino, self.read(out),
+                         os.listdir(self.tmp)))
+        self.assertEqual(seen, [(("", "shown unlinked when opened\n"), 0, True, NEW,
+                                 ["ports.conf"]),
+                                (("interrupted\n", ""), 0, True, OLD, ["ports.conf"])])
 
     def test_change_made_while_held_up_at_the_last_look_is_kept(self):
         # A writer stopped (strace) at its last look's mark, or the

@@ -10,10 +10,16 @@
 //   removes a name (unlinkat, which waits for the lock that a rename under
 //   way in the folder holds): then, before that call, FROM is renamed to
 //   TO, the rename ended, and that is said on the standard error ("rename
-//   ended after N looks", N the answers shown with no link).
+//   ended after N looks", N the answers shown with no link);
+// - where UNLINKED_OPENED is "INODE MS", every answer of fstat for a file
+//   of that inode number (its descriptor) gives st_nlink 0, while its name
+//   shows its links, as a file system may answer the two differently; each
+//   comes MS milliseconds late (sooner where a signal cuts the wait), and
+//   the first says so on the standard error ("shown unlinked when opened").
 // Every other call is passed on as it is.
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,7 +42,21 @@ constexpr const char* kFstatat = "fstatat";
 #endif
 
 int seen = 0, looks = 0;
-bool shown = false, renamed = false;
+bool shown = false, renamed = false, opened_shown = false;
+
+// Gives `st`, an answer of fstat, no link where it is UNLINKED_OPENED's
+// file, once its wait is over.
+void show_opened_unlinked(struct stat* st) {
+  const char* opened = getenv("UNLINKED_OPENED");
+  unsigned long long inode;
+  long ms;
+  if (!opened || sscanf(opened, "%llu %ld", &inode, &ms) != 2 || st->st_ino != inode) return;
+  const struct timespec wait = {ms / 1000, ms % 1000 * 1000000};
+  nanosleep(&wait, nullptr);
+  st->st_nlink = 0;
+  if (!opened_shown) fprintf(stderr, "shown unlinked when opened\n");
+  opened_shown = true;
+}
 
 // The inode number, source and target of UNLINKED_UNTIL_RENAMED; false
 // where it is not set.
@@ -74,6 +94,7 @@ extern "C" int fstat(int fd, struct stat* st) noexcept {
   static const Fstat next = reinterpret_cast<Fstat>(dlsym(RTLD_NEXT, kFstat));
   const int rc = next(fd, st);
   if (rc == 0) show_unlinked("fstat", st);
+  if (rc == 0) show_opened_unlinked(st);
   return rc;
 }
 
