@@ -416,7 +416,9 @@ class Mark {
 // writer's `mark` where it may be had (flocks_on()), else with a shared
 // flock alone, and the list read again while shared flocks may still be
 // held, kListLooks times at most.  A lock found then (the waiter's
-// exclusive flock, granted since) keeps the file in place.
+// exclusive flock, granted since) keeps the file in place.  Beside another
+// writer's mark, the list is read again at once: the exclusive flock that
+// a shared one would find may be that writer's check.
 bool waited_behind_shared(int fd, const struct stat& st, Mark& mark, Held& held) {
   for (int looks = 1;; ++looks) {
     const Listed found = listed(st, Look::after_flocks_asked);
@@ -429,7 +431,8 @@ bool waited_behind_shared(int fd, const struct stat& st, Mark& mark, Held& held)
         flocks = flocks_on(fd, held);
         mark.drop();
         break;
-      default: flocks = shared_flock_tried(fd, held);
+      case Mark::others: continue;
+      case Mark::refused: flocks = shared_flock_tried(fd, held);
     }
     if (flocks == Flocks::exclusive) return true;
     if (flocks == Flocks::none) return false;

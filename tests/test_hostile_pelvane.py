@@ -690,10 +690,13 @@ class WriteConfigTest(unittest.TestCase):
         # while another holds the directory's flock and the file is read:
         # no call fails or waits (a call of a minute is taken for one held
         # by the lock), every text read is one writer's whole,
-        # and read again from the same descriptor it is unchanged (no
-        # writer was pushed into writing in place).
+        # and read again from the same descriptor it is unchanged; no
+        # writer is pushed into writing in place by another's check (the
+        # writes to the file's inode counted by inotify).
         out = self.old_file()
         texts = set([OLD])
+        watch = LIBC.inotify_init1(os.O_NONBLOCK)
+        self.assertGreaterEqual(LIBC.inotify_add_watch(watch, self.tmp, 0x2), 0)  # IN_MODIFY
         held = os.open(self.tmp, os.O_RDONLY)
         fcntl.flock(held, fcntl.LOCK_EX)
         writers = []
@@ -728,7 +731,17 @@ class WriteConfigTest(unittest.TestCase):
         finally:
             os.close(held)
         self.assertEqual([helpers.finished(w, 1) for w in writers], [("200 True\n", "")] * 3)
-        self.assertEqual((changed, seen | set([self.read(out)]) <= texts), (0, True))
+        events = ""
+        while select.select([watch], [], [], 0)[0]:
+            events += os.read(watch, 65536)
+        os.close(watch)
+        names, at = [], 0
+        while at < len(events):
+            length = struct.unpack_from("iIII", events, at)[3]
+            names.append(events[at + 16:at + 16 + length].rstrip("\0"))
+            at += 16 + length
+        self.assertEqual((changed, seen | set([self.read(out)]) <= texts,
+                          names.count("ports.conf")), (0, True, 0))
         self.assertEqual(os.listdir(self.tmp), ["ports.conf"])
 
     def test_changes_made_during_the_call_stand(self):
@@ -1299,11 +1312,15 @@ class WriteConfigTest(unittest.TestCase):
         # asks the kernel again and, while the flocks are still held, looks
         # again (as many as 12 looks), finding a waiter there; it stops
         # looking once the flocks are gone, and keeps the file in place
-        # where an exclusive flock has been taken since.
+        # where an exclusive flock has been taken since.  Not where that
+        # flock comes with another writer's mark, as that writer's check
+        # holds both for an instant: the file is replaced (it was written
+        # in place).
         seen = [printed_in_namespace(self, __name__, "looks_at_a_served_list", missed, then)
                 for missed, then in ((3, None), (11, None), (100, None), (100, "drop"),
-                                     (100, "take"))]
-        self.assertEqual(seen, [(True, 4), (True, 12), (False, 24), (False, 1), (True, 1)])
+                                     (100, "take"), (1, "check"))]
+        self.assertEqual(seen, [(True, 4), (True, 12), (False, 24), (False, 1), (True, 1),
+                                (False, 1)])
 
     def test_writer_stopped_in_its_check_sends_no_other_in_place(self):
         # A writer is stopped (strace) as the exclusive flock of its check,
@@ -1765,9 +1782,11 @@ def looks_at_a_served_list(scratch, missed, then):
     a line of the file (as where its lines are missed), the others with
     the held flock and a writer waiting behind it; once the first is
     served, `then` is done with the flock ("drop": dropped, "take": made
-    exclusive, None: kept).  A look made while the writer holds its mark
-    (for those queued behind it, where it held it longer than an instant:
-    descheduled, say) is served the mark's line alone, and not counted.
+    exclusive, "check": made exclusive beside a mark taken, as another
+    writer's check holds them, None: kept).  A look made while a mark is
+    held (the writer's, for those queued behind it, where it held it longer
+    than an instant: descheduled, say) is served the mark's line alone,
+    and not counted.
     Prints, as a Python literal, whether the file was kept in place, and
     how many looks were served."""
     import threading
@@ -1782,7 +1801,7 @@ def looks_at_a_served_list(scratch, missed, then):
     listed = ("1: FLOCK  ADVISORY  READ  77 00:21:%d 0 EOF\n"
               "1: -> FLOCK  ADVISORY  WRITE 78 00:21:%d 0 EOF\n" % (ino, ino))
     mark = "1: OFDLCK ADVISORY  WRITE -1 00:21:%d %d EOF\n" % (ino, 2 ** 63 - 1)
-    served, done = [], []
+    served, done, other = [], [], []
     probe = open(out)
 
     def marked():
@@ -1814,8 +1833,13 @@ def looks_at_a_served_list(scratch, missed, then):
                     served.append(len(served) < missed)
                     f.write("1: POSIX  ADVISORY  WRITE 99 00:21:1 0 EOF\n" if served[-1]
                             else listed)
+                    if len(served) == 1 and then == "check":
+                        other.append(open(out, "r+"))
+                        lock = struct.pack("hhqqi", fcntl.F_WRLCK, 0, 2 ** 63 - 1, 1, 0)
+                        fcntl.fcntl(other[0], 37, lock)  # F_OFD_SETLK
                     if len(served) == 1 and then:
-                        fcntl.flock(held, dict(drop=fcntl.LOCK_UN, take=fcntl.LOCK_EX)[then])
+                        fcntl.flock(held, dict(drop=fcntl.LOCK_UN, take=fcntl.LOCK_EX,
+                                               check=fcntl.LOCK_EX)[then])
                 # The look's open, which this one's let through, has
                 # returned once it holds a descriptor.
                 while not reading():
