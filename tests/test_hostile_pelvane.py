@@ -1163,7 +1163,9 @@ class WriteConfigTest(unittest.TestCase):
             ino = os.stat(out).st_ino
             writer = traced_writer(
                 ["-o", os.devnull, "-e", "trace=none"],
-                WRITER + "import sys\nprint os.getpid(); sys.stdout.flush()\n"
+                WRITER + "import signal, sys\n"
+                "signal.signal(signal.SIGINT, signal.default_int_handler)\n"
+                "print os.getpid(); sys.stdout.flush()\n"
                 "os.environ['UNLINKED_OPENED'] = '%d %d'\n"
                 "try: c.write_config(%r)\n"
                 "except KeyboardInterrupt: print 'interrupted'\n" % (ino, ms, out),
