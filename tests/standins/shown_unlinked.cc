@@ -93,8 +93,10 @@ extern "C" int fstat(int fd, struct stat* st) noexcept {
   using Fstat = int (*)(int, struct stat*);
   static const Fstat next = reinterpret_cast<Fstat>(dlsym(RTLD_NEXT, kFstat));
   const int rc = next(fd, st);
-  if (rc == 0) show_unlinked("fstat", st);
-  if (rc == 0) show_opened_unlinked(st);
+  if (rc == 0) {
+    show_unlinked("fstat", st);
+    show_opened_unlinked(st);
+  }
   return rc;
 }
 
